@@ -1,0 +1,52 @@
+// A sensor client bound to one context hub nanoapp.
+//
+// Adds to SensorClient the nanoapp id (constant after construction), the path for sending
+// messages to the nanoapp through the connection manager, the translation of the connection
+// manager's events into the base class's connection handling, and the choice between streaming
+// and batching subscriptions. Protocol classes (one per message package) implement the message
+// hooks; feature clients derive from those.
+//
+// Threads and lock: as SensorClient. The connection manager calls OnNanoappConnected,
+// OnNanoappDisconnected and OnSensorData on the context hub receive thread.
+#pragma once
+
+#include <cstdint>
+
+#include "SensorClient.h"
+
+namespace vendor::tolvar_vesperine::healthservices::implementation {
+
+class NanoappSensorClient : public SensorClient {
+public:
+    NanoappSensorClient(SensorClientCallback* callback, const GlobalLock& lock,
+                        uint64_t nanoapp_id);
+    ~NanoappSensorClient() override;
+
+    uint64_t GetNanoappId() const { return nanoapp_id_; }
+
+    // The context hub listed this client's nanoapp as enabled: replay the tracking state.
+    virtual void OnNanoappConnected();
+    // The connection to the context hub was lost.
+    virtual void OnNanoappDisconnected();
+    // Ask the nanoapp to stop or pause on its own account (clients that support it override).
+    virtual bool RequestStopWorkoutTracking();
+    virtual bool RequestPauseWorkoutTracking();
+    virtual bool RequestStopAlwaysOnTracking();
+
+protected:
+    virtual bool SubscribeForBatchingData(SensorCounterType counter, uint32_t batching_period_s) = 0;
+    virtual bool SubscribeForStreamingData(SensorCounterType counter) = 0;
+
+    // Sends one message to this client's nanoapp. False when there is no connection manager or
+    // the message could not be sent (for example while disconnected).
+    [[nodiscard]] bool SendMessageToNanoApp(uint32_t message_type, const void* data,
+                                            uint32_t size);
+
+    // Streams for a latency up to 1000 ms; batches every latency / 1000 seconds above that.
+    bool UpdateSubscriptionForCounter(SensorCounterType counter) override;
+
+private:
+    const uint64_t nanoapp_id_;
+};
+
+}  // namespace vendor::tolvar_vesperine::healthservices::implementation

@@ -1,0 +1,80 @@
+// The one object through which the service reaches the sensor clients.
+//
+// Owns: the device's capability flags and the registry of clients the device supports (created
+// once by Start, in a fixed order, and kept for the life of the process); the clients
+// themselves are process-wide single instances. Routes tracking requests (the base class), goals
+// and settings to the clients, reports the supported data types, and writes its part of the
+// service dump.
+//
+// Threads: routed requests and settings arrive on binder threads. No lock of its own: every
+// client serialises its work with GlobalLock; the client lists are written only during Start,
+// before the connection is opened, and only read afterwards.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "GlobalLock.h"
+#include "SensorClientsManagerBase.h"
+#include "mapping/SensorClientCallback.h"
+
+namespace vendor::tolvar_vesperine::healthservices::implementation {
+
+// What the device type says this watch has.
+struct CapabilityFlags {
+    uint8_t device_type = 0;
+    bool running_dynamics_enabled_ = false;
+    bool ar_enabled_ = false;
+    bool ebm_enabled_ = false;
+    bool stress_cue_enabled_ = false;
+    bool cardio_load_enabled_ = false;
+    bool site_data_enabled_ = false;
+    bool heart_rate_zones_enabled_ = false;
+    bool move_score_enabled_ = false;
+    bool ppg_foundation_enabled_ = false;
+    bool sensor_compression_enabled_ = false;
+    bool skin_temp_enabled_ = false;
+    bool breathing_quality_enabled_ = false;
+    bool spo2_enabled_ = false;
+    bool swim_enabled_ = false;
+    bool udpa_enabled_ = false;
+    bool water_detection_enabled_ = false;
+    bool offloading_enabled_ = false;
+};
+
+// Recomputed from the device type on every call.
+CapabilityFlags GetCapabilityFlags();
+
+class SensorClientsManager : public SensorClientsManagerBase {
+public:
+    // Brings the clients up: capability flags, the connection manager, the registry, the
+    // background connection to the context hub. Null on failure (the service then does not start).
+    static std::unique_ptr<SensorClientsManager> Start(SensorClientCallback* callback,
+                                                       std::function<void()> on_connected,
+                                                       const GlobalLock& lock);
+
+    // A manager over the given clients, without connection or registry: for tests.
+    static std::unique_ptr<SensorClientsManager> CreateForTest(
+            const std::vector<SensorClient*>& clients);
+
+    // Every client's supported always-on, then workout, data types, in client order.
+    std::vector<SensorDataType> BuildSupportedDataTypesForDevice() const;
+
+    // Goals of the given data types are dropped from every goal-keeping client.
+    [[nodiscard]] bool RemoveGoalsOfDataTypes(const std::vector<SensorDataType>& types);
+
+    // Always true.
+    bool DumpDebugInfo(int fd, const char** args, uint32_t num_args) const;
+
+private:
+    SensorClientsManager() = default;
+
+    [[nodiscard]] bool InitializeClients(SensorClientCallback* callback, const GlobalLock& lock);
+
+    uint64_t hal_start_time_ns_ = 0;
+    CapabilityFlags capability_flags_;
+};
+
+}  // namespace vendor::tolvar_vesperine::healthservices::implementation

@@ -1,0 +1,203 @@
+#include "chre_host/socket_client.h"
+
+#include <hostroot/HostRoot.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "chre_host/host_protocol_common.h"
+
+#undef LOG_TAG
+#define LOG_TAG "chre_client"
+#include <log/log.h>
+
+namespace android::chre {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kInitialRetryDelay = 10ms;
+constexpr std::chrono::milliseconds kMaxRetryDelay = 1000ms;
+constexpr size_t kMaxSocketPathLength = sizeof(sockaddr_un::sun_path) - 1;
+
+// A zero-length read means either an empty datagram or the end of the connection; the socket's
+// hang-up state tells them apart without blocking.
+bool ConnectionEnded(int fd) {
+    pollfd pfd{.fd = fd, .events = POLLIN | POLLRDHUP, .revents = 0};
+    int ready;
+    do {
+        ready = poll(&pfd, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0 && (ready < 0 || (pfd.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0);
+}
+
+}  // namespace
+
+SocketClient::~SocketClient() { disconnect(); }
+
+bool SocketClient::connectInBackground(const char* socket_name, sp<ICallbacks> callbacks) {
+    if (socket_name == nullptr || socket_name[0] == '\0' || std::strchr(socket_name, '/')) {
+        ALOGE("Refusing to connect: invalid socket name");
+        return false;
+    }
+    if (callbacks == nullptr) {
+        ALOGE("Refusing to connect to socket %s: no callbacks", socket_name);
+        return false;
+    }
+    std::string path = hostroot::Resolve(std::string("/dev/socket/") + socket_name);
+    if (path.size() > kMaxSocketPathLength) {
+        ALOGE("Refusing to connect: socket path %s is too long", path.c_str());
+        return false;
+    }
+
+    std::lock_guard control(control_mutex_);
+    if (receive_thread_.joinable()) {
+        ALOGE("Socket %s: a connection is already running", socket_name);
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stop_requested_ = false;
+    }
+    receive_thread_ = std::thread(&SocketClient::ReceiveThreadMain, this, std::move(path),
+                                  std::move(callbacks));
+    return true;
+}
+
+void SocketClient::disconnect() {
+    std::lock_guard control(control_mutex_);
+    {
+        std::lock_guard lock(mutex_);
+        stop_requested_ = true;
+        // Wakes the receive thread out of recv; the thread closes the socket itself.
+        if (socket_) shutdown(socket_->get(), SHUT_RDWR);
+    }
+    stop_cv_.notify_all();
+    if (receive_thread_.joinable()) receive_thread_.join();
+}
+
+bool SocketClient::sendMessage(const void* data, size_t length) {
+    if (data == nullptr || length == 0 || length > HostProtocolCommon::kMaxMessageSize) {
+        ALOGE("Not sending a message of %zu bytes (limit %zu)", length,
+              HostProtocolCommon::kMaxMessageSize);
+        return false;
+    }
+    SharedFd socket;
+    {
+        std::lock_guard lock(mutex_);
+        socket = socket_;
+    }
+    if (!socket) return false;
+
+    ssize_t sent;
+    do {
+        sent = send(socket->get(), data, length, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        ALOGW("Sending %zu bytes failed: %s", length, strerror(errno));
+        return false;
+    }
+    return static_cast<size_t>(sent) == length;
+}
+
+void SocketClient::ReceiveThreadMain(std::string path, sp<ICallbacks> callbacks) {
+    std::chrono::milliseconds delay = kInitialRetryDelay;
+    bool waiting_logged = false;
+    while (!StopRequested()) {
+        SharedFd socket = TryConnect(path);
+        if (!socket) {
+            if (!waiting_logged) {
+                ALOGI("Waiting for socket %s", path.c_str());
+                waiting_logged = true;
+            }
+            if (WaitForStop(delay)) break;
+            delay = std::min(delay * 2, kMaxRetryDelay);
+            continue;
+        }
+        delay = kInitialRetryDelay;
+        waiting_logged = false;
+
+        connected_.store(true, std::memory_order_release);
+        ALOGI("Connected to socket %s", path.c_str());
+        callbacks->onConnected();
+        ReceiveLoop(socket, *callbacks);
+        connected_.store(false, std::memory_order_release);
+        {
+            std::lock_guard lock(mutex_);
+            socket_.reset();
+        }
+        if (StopRequested()) break;
+        ALOGW("Lost the connection to socket %s; reconnecting", path.c_str());
+        callbacks->onDisconnected();
+    }
+    connected_.store(false, std::memory_order_release);
+}
+
+SocketClient::SharedFd SocketClient::TryConnect(const std::string& path) {
+    base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) {
+        ALOGE("socket() failed: %s", strerror(errno));
+        return nullptr;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int result;
+    do {
+        result = connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) return nullptr;
+
+    auto shared = std::make_shared<base::unique_fd>(std::move(fd));
+    std::lock_guard lock(mutex_);
+    if (stop_requested_) return nullptr;
+    socket_ = shared;
+    return shared;
+}
+
+void SocketClient::ReceiveLoop(const SharedFd& socket, ICallbacks& callbacks) {
+    // One extra byte is not needed: MSG_TRUNC reports a datagram that did not fit.
+    std::vector<uint8_t> buffer(HostProtocolCommon::kMaxMessageSize);
+    for (;;) {
+        iovec iov{.iov_base = buffer.data(), .iov_len = buffer.size()};
+        msghdr header{};
+        header.msg_iov = &iov;
+        header.msg_iovlen = 1;
+        ssize_t received = recvmsg(socket->get(), &header, 0);
+        if (received < 0) {
+            if (errno == EINTR) continue;
+            if (!StopRequested()) ALOGE("Receiving failed: %s", strerror(errno));
+            return;
+        }
+        if (header.msg_flags & MSG_TRUNC) {
+            ALOGE("Dropping a message larger than %zu bytes", buffer.size());
+            continue;
+        }
+        if (received == 0) {
+            if (ConnectionEnded(socket->get())) return;
+            ALOGE("Dropping an empty message");
+            continue;
+        }
+        callbacks.onMessageReceived(buffer.data(), static_cast<size_t>(received));
+    }
+}
+
+bool SocketClient::WaitForStop(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex_);
+    return stop_cv_.wait_for(lock, delay, [this] { return stop_requested_; });
+}
+
+bool SocketClient::StopRequested() {
+    std::lock_guard lock(mutex_);
+    return stop_requested_;
+}
+
+}  // namespace android::chre

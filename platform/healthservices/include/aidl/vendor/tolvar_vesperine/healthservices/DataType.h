@@ -1,0 +1,69 @@
+// Kinds of data the service tracks: passive (always-on) counters from 1, exercise counters from
+// 4096, measurements from 20480, detections from 40960, and four bases from which a device numbers
+// its own private data types (for example DEVICE_PRIVATE_PASSIVE_BASE + 6); those carry no name
+// here and print as numbers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace aidl::vendor::tolvar_vesperine::healthservices {
+
+enum class DataType : int32_t {
+    PASSIVE_STEP_COUNT = 1,
+    PASSIVE_DISTANCE = 2,
+    PASSIVE_ALL_CALORIES = 3,
+    PASSIVE_FLOORS = 6,
+    PASSIVE_ELEVATION_GAIN = 7,
+    PASSIVE_WHEELCHAIR_PUSHES = 17,
+    EXERCISE_STEP_COUNT = 4096,
+    EXERCISE_DISTANCE = 4097,
+    EXERCISE_ALL_CALORIES = 4098,
+    EXERCISE_FLOORS = 4101,
+    EXERCISE_ELEVATION_GAIN = 4102,
+    EXERCISE_ELEVATION_LOSS = 4103,
+    EXERCISE_WHEELCHAIR_PUSHES = 4104,
+    EXERCISE_SWIM_LAP_COUNT = 4105,
+    EXERCISE_SWIMMING_STROKE_COUNT = 4106,
+    EXERCISE_ACTIVE_DURATION = 4107,
+    EXERCISE_RESTING_DURATION = 4108,
+    EXERCISE_REP_COUNT = 4115,
+    ABSOLUTE_ELEVATION = 20480,
+    LOCATION = 20481,
+    HEART_RATE_BPM = 20482,
+    SPEED = 20483,
+    PACE = 20492,
+    STEPS_PER_MINUTE = 20496,
+    HEART_RATE_BPM_STATS = 20501,
+    SPEED_STATS = 20502,
+    PACE_STATS = 20503,
+    STEPS_PER_MINUTE_STATS = 20504,
+    ABSOLUTE_ELEVATION_STATS = 20505,
+    GROUND_CONTACT_TIME = 20506,
+    GROUND_CONTACT_BALANCE = 20507,
+    VERTICAL_OSCILLATION = 20508,
+    VERTICAL_RATIO = 20509,
+    STRIDE_LENGTH = 20510,
+    GROUND_CONTACT_TIME_STATS = 20511,
+    GROUND_CONTACT_BALANCE_STATS = 20512,
+    VERTICAL_OSCILLATION_STATS = 20513,
+    VERTICAL_RATIO_STATS = 20514,
+    STRIDE_LENGTH_STATS = 20515,
+    FALL_DETECTION = 40960,
+    ABNORMAL_HR_DETECTION = 40961,
+    SLEEP_DETECTION = 40962,
+    AUTO_PAUSE_DETECTION = 40963,
+    AUTO_STOP_DETECTION = 40964,
+    AUTO_START_DETECTION = 40965,
+    GOLF_SHOT_DETECTION_TYPE_UNCLASSIFIED = 40966,
+    GOLF_SHOT_DETECTION_TYPE_CLASSIFIED = 40967,
+    DEVICE_PRIVATE_PASSIVE_BASE = 65536,
+    DEVICE_PRIVATE_EXERCISE_BASE = 131072,
+    DEVICE_PRIVATE_MEASURE_BASE = 196608,
+    DEVICE_PRIVATE_HEALTH_EVENT_BASE = 262144,
+};
+
+// The enumerator's name, or its decimal number when the value has no name.
+[[nodiscard]] std::string toString(DataType value);
+
+}  // namespace aidl::vendor::tolvar_vesperine::healthservices
