@@ -10,7 +10,9 @@
 #include <cstdio>
 
 #include "mapping/DataTypeNames.h"
+#include "GoalsManager.h"
 #include "mapping/EventMapping.h"
+#include "mapping/GoalMapping.h"
 #include "mapping/RequestMapping.h"
 #include "mapping/TimeUtils.h"
 
@@ -25,6 +27,8 @@ namespace {
 
 // Whether the service manager declared the statistics service; asked until it says yes.
 std::atomic<bool> g_stats_declared{false};
+
+constexpr int64_t kFlushTimeoutNs = 5'000'000'000;
 
 ndk::ScopedAStatus ServiceSpecificError() { return ndk::ScopedAStatus::fromServiceSpecificError(0); }
 
@@ -161,7 +165,7 @@ binder_status_t HealthServices::dump(int fd, const char** args, uint32_t num_arg
     if (clients_manager_ && !clients_manager_->DumpDebugInfo(fd, args, num_args)) {
         return STATUS_UNKNOWN_ERROR;
     }
-    return STATUS_OK;
+    return flush_controller_.DumpDebugInfo(fd, args, num_args) ? STATUS_OK : STATUS_UNKNOWN_ERROR;
 }
 
 ndk::ScopedAStatus HealthServices::setDataListener(
@@ -183,8 +187,9 @@ ndk::ScopedAStatus HealthServices::setDataListener(
 
 // ---- Capabilities -------------------------------------------------------------------------
 
-ndk::ScopedAStatus HealthServices::getSupportedGoals(std::vector<hal::DataTypeGoal>*) {
-    return NotSupportedYet();
+ndk::ScopedAStatus HealthServices::getSupportedGoals(std::vector<hal::DataTypeGoal>* _aidl_return) {
+    *_aidl_return = MapGoalConfigVectorToDataTypeGoals(GoalsManager::GetSupportedGoals());
+    return ndk::ScopedAStatus::ok();
 }
 ndk::ScopedAStatus HealthServices::getSupportedMetrics(std::vector<hal::DataType>*) {
     return NotSupportedYet();
@@ -350,13 +355,61 @@ ndk::ScopedAStatus HealthServices::stopTracking(const std::vector<hal::DataType>
     return ndk::ScopedAStatus::ok();
 }
 
-ndk::ScopedAStatus HealthServices::flush(int32_t, const std::vector<hal::DataType>&) {
+ndk::ScopedAStatus HealthServices::flush(int32_t in_flushId,
+                                         const std::vector<hal::DataType>& in_dataTypes) {
+    constexpr int32_t kRequestType = atoms::OrxHalRequestFailed_RequestType_FLUSH;
     std::unique_lock<std::recursive_timed_mutex> lock;
-    if (auto refused = LockOrRefuse(&lock, "flush", __LINE__,
-                                    atoms::OrxHalRequestFailed_RequestType_FLUSH)) {
+    if (auto refused = LockOrRefuse(&lock, "flush", __LINE__, kRequestType)) {
         return std::move(*refused);
     }
-    return NotSupportedYet();
+    const std::vector<SensorDataType> sensor_types = GetSensorDataTypesForFlushing(in_dataTypes);
+    ALOGI("Flush Request: Id = %d For: %s Mapped to: %s", in_flushId,
+          BuildDataTypeString(in_dataTypes).c_str(),
+          BuildSensorDataTypeString(sensor_types).c_str());
+    // A request that cannot be queued would never be answered: refuse it instead.
+    if (!flush_controller_.AddRequest(in_flushId, sensor_types) || !ServeNextFlushRequest()) {
+        LogFailedRequest("flush", __LINE__, atoms::OrxHalRequestFailed_ErrorCode_OPERATION_FAILED,
+                         kRequestType);
+        return ServiceSpecificError();
+    }
+    return ndk::ScopedAStatus::ok();
+}
+
+bool HealthServices::ServeNextFlushRequest() {
+    FlushController::Request request = flush_controller_.GetNextRequest();
+    // A flush of nothing completes at once.
+    while (request.IsFinished()) {
+        CompleteFlush(request.id);
+        request = flush_controller_.GetNextRequest();
+    }
+    if (!request.data_types) return true;
+    (void)flush_timer_.Start(std::chrono::nanoseconds(kFlushTimeoutNs));
+    flush_controller_.SetLastRequestTimestamp(static_cast<int64_t>(GetRealtimeNano()));
+    return clients_manager_->Flush(*request.data_types);
+}
+
+void HealthServices::CompleteFlush(int32_t id) {
+    (void)flush_timer_.Cancel();
+    // The service's own flush before a segment switch is not reported to the platform.
+    if (internal_flush_pending_.exchange(false)) return;
+    auto listener = GetListener();
+    if (!listener) return;
+    last_completed_flush_id_ = id;
+    // Every batched sample reaches the listener before the completion.
+    data_update_batch_.Flush();
+    (void)listener->onFlushCompleted(id);
+}
+
+void HealthServices::AbortFlush() {
+    internal_flush_pending_ = false;
+    const uint64_t timed_out = flush_controller_.CurrentRequestSerial();
+    if (clients_manager_) clients_manager_->AbortFlush();
+    // Types that no client reports would hold the queue forever: give them up as well (unless the
+    // clients' reports completed the request and the next one is already being served).
+    if (const std::optional<int32_t> id = flush_controller_.FinishCurrentRequest(timed_out)) {
+        CompleteFlush(*id);
+        (void)ServeNextFlushRequest();
+    }
 }
 
 ndk::ScopedAStatus HealthServices::updateTrackingConfig(
@@ -415,16 +468,71 @@ ndk::ScopedAStatus HealthServices::resetDataTypeOffsets(
 
 // ---- Goals -----------------------------------------------------------------------------------
 
-ndk::ScopedAStatus HealthServices::addGoal(const hal::DataTypeGoal&) {
+namespace {
+
+constexpr int32_t kOemMetricDataTypeMsa = 65542;
+
+bool IsStressCueGoal(const hal::DataTypeGoal& goal) {
+    return static_cast<int32_t>(goal.dataType) == kOemMetricDataTypeMsa;
+}
+
+}  // namespace
+
+ndk::ScopedAStatus HealthServices::ChangeGoal(const hal::DataTypeGoal& goal, bool add) {
+    const char* function = add ? "addGoal" : "removeGoal";
+    const int32_t request_type = add ? atoms::OrxHalRequestFailed_RequestType_ADD_GOAL
+                                     : atoms::OrxHalRequestFailed_RequestType_REMOVE_GOAL;
+    const std::optional<GoalConfig> config = MapGoalToGoalConfig(goal);
+    if (!config) {
+        LogFailedRequest(function, __LINE__, atoms::OrxHalRequestFailed_ErrorCode_INVALID_ARGUMENT,
+                         request_type);
+        return ndk::ScopedAStatus::fromExceptionCode(EX_ILLEGAL_ARGUMENT);
+    }
+    bool accepted;
+    if (IsStressCueGoal(goal)) {
+        accepted = add ? clients_manager_->SetStressCueNotification(*config)
+                       : clients_manager_->RemoveStressCueNotification();
+    } else {
+        if (goal.aggregationInfo && goal.aggregationInfo->id != current_aggregation_id_.load()) {
+            LogFailedRequest(function, __LINE__,
+                             atoms::OrxHalRequestFailed_ErrorCode_INVALID_ARGUMENT, request_type);
+            return ndk::ScopedAStatus::fromExceptionCode(EX_ILLEGAL_ARGUMENT);
+        }
+        accepted = add ? clients_manager_->AddGoal(*config) : clients_manager_->RemoveGoal(*config);
+    }
+    if (!accepted) {
+        LogFailedRequest(function, __LINE__, atoms::OrxHalRequestFailed_ErrorCode_OPERATION_FAILED,
+                         request_type);
+        return ServiceSpecificError();
+    }
+    return ndk::ScopedAStatus::ok();
+}
+
+ndk::ScopedAStatus HealthServices::addGoal(const hal::DataTypeGoal& in_goal) {
     std::unique_lock<std::recursive_timed_mutex> lock;
     if (auto refused = LockOrRefuse(&lock, "addGoal", __LINE__,
                                     atoms::OrxHalRequestFailed_RequestType_ADD_GOAL)) {
         return std::move(*refused);
     }
-    return NotSupportedYet();
+    return ChangeGoal(in_goal, true);
 }
-ndk::ScopedAStatus HealthServices::removeGoal(const hal::DataTypeGoal&) { return NotSupportedYet(); }
-ndk::ScopedAStatus HealthServices::removeGoalById(int32_t) { return NotSupportedYet(); }
+
+ndk::ScopedAStatus HealthServices::removeGoal(const hal::DataTypeGoal& in_goal) {
+    return ChangeGoal(in_goal, false);
+}
+
+ndk::ScopedAStatus HealthServices::removeGoalById(int32_t in_goalId) {
+    const bool removed = clients_manager_->HasStressCueNotificationGoal(in_goalId)
+                                 ? clients_manager_->RemoveStressCueNotification()
+                                 : clients_manager_->RemoveGoal(in_goalId);
+    if (!removed) {
+        LogFailedRequest("removeGoalById", __LINE__,
+                         atoms::OrxHalRequestFailed_ErrorCode_OPERATION_FAILED,
+                         atoms::OrxHalRequestFailed_RequestType_REMOVE_GOAL_BY_ID);
+        return ServiceSpecificError();
+    }
+    return ndk::ScopedAStatus::ok();
+}
 
 // ---- Aggregations ----------------------------------------------------------------------------
 
@@ -538,7 +646,15 @@ void HealthServices::CountStraySamples(const std::vector<SensorEvent>& events) {
     }
 }
 
-void HealthServices::OnFlushCompleted(const std::vector<SensorDataType>&) {}
+void HealthServices::OnFlushCompleted(const std::vector<SensorDataType>& data_types) {
+    // Complete whenever this report emptied the request, also when it named types that were not
+    // outstanding, so that a finished request is always reported.
+    bool finished_now = false;
+    (void)flush_controller_.RemoveFlushedDataTypes(data_types, &finished_now);
+    if (!finished_now) return;
+    CompleteFlush(flush_controller_.CurrentRequestId());
+    (void)ServeNextFlushRequest();
+}
 
 void HealthServices::OnAvailabilityUpdate(const std::vector<Availability>& availabilities) {
     const std::vector<hal::AvailabilityUpdate> updates = BuildAvailabilityUpdates(availabilities);

@@ -27,8 +27,10 @@
 #include <vector>
 
 #include "DataUpdateBatch.h"
+#include "FlushController.h"
 #include "GlobalLock.h"
 #include "SensorClientsManager.h"
+#include "Timer.h"
 #include "mapping/SensorClientCallback.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
@@ -70,6 +72,13 @@ public:
     // Records a refused request (the failure record and the vendor atom). `function` may be null.
     void LogFailedRequest(const char* function, uint32_t line, int32_t error_code,
                           int32_t request_type);
+
+    // Hands the next queued flush request to the clients. True when nothing was left to serve or
+    // the clients accepted it.
+    [[nodiscard]] bool ServeNextFlushRequest();
+    // Flush timeout: the clients give up, and whatever they leave outstanding is given up too, so
+    // the request completes and the queue moves on.
+    void AbortFlush();
 
     // The current listener (a copy: safe to call while setDataListener replaces it).
     std::shared_ptr<hal::IHealthServicesCallback> GetListener() const;
@@ -155,6 +164,11 @@ private:
     // (`batched`) or straight to the listener.
     void DeliverDataUpdates(const std::vector<SensorEvent>& events,
                             const std::vector<hal::DataUpdate>& updates, bool batched);
+    // The shared body of addGoal and removeGoal (after the request lock).
+    ndk::ScopedAStatus ChangeGoal(const hal::DataTypeGoal& goal, bool add);
+    // Reports the completion of flush `id`: to the listener after the batch, or, for the
+    // service's own flush, by clearing internal_flush_pending_.
+    void CompleteFlush(int32_t id);
     // Counts events stamped inside a pending segment switch; they are still delivered.
     void CountStraySamples(const std::vector<SensorEvent>& events);
 
@@ -171,7 +185,12 @@ private:
     ndk::ScopedAIBinder_DeathRecipient death_recipient_;      // set once in Initialize
     std::unique_ptr<SensorClientsManager> clients_manager_;   // set once in Initialize
     GlobalLock global_lock_;
+    FlushController flush_controller_{global_lock_};      // synchronised by GlobalLock
+    Timer flush_timer_{[this] { AbortFlush(); }};         // the 5-second flush timeout
     std::vector<hal::DataType> supported_data_types_;  // filled once by Initialize
+    std::atomic<bool> internal_flush_pending_{false};
+    std::atomic<int32_t> last_completed_flush_id_{0};
+    std::atomic<int32_t> current_aggregation_id_{0};  // the segment currently running
 
     mutable std::mutex failure_mutex_;
     uint32_t failed_requests_count_ = 0;                 // guarded by failure_mutex_

@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run clean
+.PHONY: deps configure build test run bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -21,6 +21,9 @@ run: build
 	@mkdir -p $(BUILD_DIR)/hostroot
 	HEALTHSERVICES_HOST_ROOT=$${HEALTHSERVICES_HOST_ROOT:-$(abspath $(BUILD_DIR))/hostroot} \
 		$(BUILD_DIR)/healthservicesd
+
+bench: build
+	@for b in $(BUILD_DIR)/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
 
 clean:
 	rm -rf $(BUILD_DIR)

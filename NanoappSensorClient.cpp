@@ -1,8 +1,22 @@
 #include "NanoappSensorClient.h"
 
+#include <mutex>
+
 #include "NanoappConnectionsManager.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
+
+namespace {
+
+std::mutex g_sink_mutex;
+NanoappSensorClient::MessageSink g_sink;  // guarded by g_sink_mutex
+
+}  // namespace
+
+void NanoappSensorClient::SetMessageSinkForTest(MessageSink sink) {
+    std::lock_guard<std::mutex> lock(g_sink_mutex);
+    g_sink = std::move(sink);
+}
 
 NanoappSensorClient::NanoappSensorClient(SensorClientCallback* callback, const GlobalLock& lock,
                                          uint64_t nanoapp_id)
@@ -20,12 +34,20 @@ bool NanoappSensorClient::RequestStopAlwaysOnTracking() { return false; }
 
 bool NanoappSensorClient::SendMessageToNanoApp(uint32_t message_type, const void* data,
                                                uint32_t size) {
+    {
+        std::lock_guard<std::mutex> lock(g_sink_mutex);
+        if (g_sink) return g_sink(nanoapp_id_, message_type, data, size);
+    }
     NanoappConnectionsManager* connections = NanoappConnectionsManager::GetInstance();
     if (!connections) return false;
     return connections->SendMessageToNanoApp(nanoapp_id_, message_type, data, size);
 }
 
 bool NanoappSensorClient::UpdateSubscriptionForCounter(SensorCounterType counter) {
+    // Some callers reach here after releasing the lock (the offset pushes while tracking), yet
+    // the configurations are changed on other threads: read them and subscribe under the lock.
+    auto lock = AcquireLock();
+    if (!lock.owns_lock()) return false;
     constexpr uint32_t kStreamingLatencyLimitMs = 1000;
     const uint32_t latency_ms = counter == SensorCounterType::kWorkout
                                         ? workout_config_.max_report_latency_ms

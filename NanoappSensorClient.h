@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "SensorClient.h"
 
@@ -32,6 +33,12 @@ public:
     virtual bool RequestStopWorkoutTracking();
     virtual bool RequestPauseWorkoutTracking();
     virtual bool RequestStopAlwaysOnTracking();
+
+    // Where every client's outgoing messages go instead of the connection manager while set:
+    // (nanoapp id, message type, bytes, size) -> sent. For tests that capture the exact requests
+    // a client builds; an empty function restores the connection manager.
+    using MessageSink = std::function<bool(uint64_t, uint32_t, const void*, uint32_t)>;
+    static void SetMessageSinkForTest(MessageSink sink);
 
 protected:
     virtual bool SubscribeForBatchingData(SensorCounterType counter, uint32_t batching_period_s) = 0;

@@ -138,9 +138,13 @@ bool SensorClient::StartAlwaysOnTracking(const SensorTrackingConfig& config,
     }
     PublishAvailabilityAcquiring(types);
     is_stop_always_on_pending_ = false;
+    const SensorTrackingConfig previous_config = always_on_config_;
     always_on_config_ = config;
     if (is_connected_ && !StartAlwaysOn()) {
-        always_on_config_ = {};
+        // Always-on tracking that is already running keeps its configuration; with none running
+        // the configuration goes back to all zero.
+        always_on_config_ =
+                always_on_data_types_.empty() ? SensorTrackingConfig{} : previous_config;
         ++start_always_on_failures_;
         return false;
     }
@@ -212,6 +216,13 @@ bool SensorClient::StartWorkoutTracking(const SensorTrackingConfig& config,
         ++start_workout_failures_;
         return false;
     }
+    // What a refused start must leave as it was: a workout already running keeps its
+    // configuration and durations, and a client that ran none must not later replay one.
+    const bool was_active = is_workout_active_;
+    const SensorTrackingConfig previous_config = workout_config_;
+    const std::optional<uint64_t> previous_stretch_start_ms = active_stretch_start_ms_;
+    const std::optional<uint64_t> previous_total_ms = total_active_duration_ms_;
+    const std::optional<uint64_t> previous_accumulated_ms = accumulated_duration_ms_;
     active_stretch_start_ms_ = start_ms;
     total_active_duration_ms_ = previous_duration_ms;
     accumulated_duration_ms_ = 0;
@@ -220,8 +231,16 @@ bool SensorClient::StartWorkoutTracking(const SensorTrackingConfig& config,
     is_workout_active_ = true;
     workout_config_ = config;
     if (is_connected_ && !(resume ? ResumeWorkout() : StartWorkout())) {
-        workout_config_ = {};
-        aggregation_config_.reset();
+        if (was_active) {
+            workout_config_ = previous_config;
+            active_stretch_start_ms_ = previous_stretch_start_ms;
+            total_active_duration_ms_ = previous_total_ms;
+            accumulated_duration_ms_ = previous_accumulated_ms;
+        } else {
+            workout_config_ = {};
+            aggregation_config_.reset();
+            is_workout_active_ = false;
+        }
         ++start_workout_failures_;
         return false;
     }
@@ -568,13 +587,17 @@ bool SensorClient::Flush(const std::vector<SensorDataType>& types) {
         ++flush_failures_;
         return false;
     }
-    if ((workout && !is_workout_active_) || (always_on && always_on_data_types_.empty())) {
-        // Nothing is buffered on the nanoapp.
+    // Only running tracking has data buffered on the nanoapp. A type the client offers both ways
+    // is flushed in whichever kind is running, so a workout heart rate flush is not skipped for
+    // want of always-on tracking (and the other way round).
+    const bool flush_always_on = always_on && !always_on_data_types_.empty();
+    const bool flush_workout = workout && is_workout_active_;
+    if (!flush_always_on && !flush_workout) {
         if (callback_) callback_->OnFlushCompleted(flushed);
         return true;
     }
-    if ((always_on && !FlushBatchBuffer(SensorCounterType::kAlwaysOn)) ||
-        (workout && !FlushBatchBuffer(SensorCounterType::kWorkout))) {
+    if ((flush_always_on && !FlushBatchBuffer(SensorCounterType::kAlwaysOn)) ||
+        (flush_workout && !FlushBatchBuffer(SensorCounterType::kWorkout))) {
         ++flush_failures_;
         return false;
     }

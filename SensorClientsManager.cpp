@@ -75,9 +75,26 @@ std::vector<SensorDataType> SensorClientsManager::BuildSupportedDataTypesForDevi
     return types;
 }
 
+bool SensorClientsManager::AddGoal(const GoalConfig&) { return false; }
+
+bool SensorClientsManager::RemoveGoal(const GoalConfig&) { return false; }
+
+bool SensorClientsManager::RemoveGoal(int32_t) { return false; }
+
 bool SensorClientsManager::RemoveGoalsOfDataTypes(const std::vector<SensorDataType>&) {
-    // No goal-keeping client exists yet.
     return true;
+}
+
+bool SensorClientsManager::SetStressCueNotification(const GoalConfig&) {
+    return false;  // the stress cue client comes with its family
+}
+
+bool SensorClientsManager::RemoveStressCueNotification() {
+    return false;  // the stress cue client comes with its family
+}
+
+bool SensorClientsManager::HasStressCueNotificationGoal(int32_t) {
+    return false;  // the stress cue client comes with its family
 }
 
 bool SensorClientsManager::DumpDebugInfo(int fd, const char** args, uint32_t num_args) const {

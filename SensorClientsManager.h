@@ -18,6 +18,7 @@
 
 #include "GlobalLock.h"
 #include "SensorClientsManagerBase.h"
+#include "mapping/GoalConfig.h"
 #include "mapping/SensorClientCallback.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
@@ -62,8 +63,16 @@ public:
     // Every client's supported always-on, then workout, data types, in client order.
     std::vector<SensorDataType> BuildSupportedDataTypesForDevice() const;
 
+    // ---- Goals: to the hmo client of the goal's canonical type, else to the thresholding
+    // client; false when no client can take the goal. ----
+    [[nodiscard]] bool AddGoal(const GoalConfig& goal);
+    [[nodiscard]] bool RemoveGoal(const GoalConfig& goal);
+    [[nodiscard]] bool RemoveGoal(int32_t goal_id);
     // Goals of the given data types are dropped from every goal-keeping client.
     [[nodiscard]] bool RemoveGoalsOfDataTypes(const std::vector<SensorDataType>& types);
+    [[nodiscard]] bool SetStressCueNotification(const GoalConfig& goal);
+    [[nodiscard]] bool RemoveStressCueNotification();
+    [[nodiscard]] bool HasStressCueNotificationGoal(int32_t goal_id);
 
     // Always true.
     bool DumpDebugInfo(int fd, const char** args, uint32_t num_args) const;

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "mapping/SensorDataType.h"
+#include "orx_hal_oem.pb.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
@@ -55,12 +56,14 @@ constexpr std::optional<GoalTag> kGoalFloat = GoalTag::floatValue;
 constexpr std::optional<GoalTag> kGoalInt = GoalTag::intValue;
 constexpr std::optional<GoalTag> kGoalBytes = GoalTag::byteValue;
 
-constexpr DataType kPassivePrivate(int32_t n) {
-    return static_cast<DataType>(static_cast<int32_t>(DataType::DEVICE_PRIVATE_PASSIVE_BASE) + n);
+// The device-private platform numbers are the numbers of orx_hal.oem.OemMetricDataType.
+constexpr DataType Oem(::orx_hal::oem::OemMetricDataType type) {
+    return static_cast<DataType>(type);
 }
-constexpr DataType kExercisePrivate(int32_t n) {
-    return static_cast<DataType>(static_cast<int32_t>(DataType::DEVICE_PRIVATE_EXERCISE_BASE) + n);
-}
+static_assert(::orx_hal::oem::OEM_METRIC_DATA_TYPE_EBM_PASSIVE ==
+              static_cast<int32_t>(DataType::DEVICE_PRIVATE_PASSIVE_BASE) + 1);
+static_assert(::orx_hal::oem::OEM_METRIC_DATA_TYPE_EBM_ACTIVE ==
+              static_cast<int32_t>(DataType::DEVICE_PRIVATE_EXERCISE_BASE) + 1);
 
 }  // namespace data_type_table_internal
 
@@ -68,77 +71,131 @@ constexpr DataType kExercisePrivate(int32_t n) {
 // kUnsupported row: no metric value, offset rejected, no goal, no flush.
 inline constexpr auto kDataTypeTable = [] {
     using namespace data_type_table_internal;
+    using namespace ::orx_hal::oem;
     return std::array<DataTypeRow, 67>{{
-            // clang-format off
-            {DataType::PASSIVE_STEP_COUNT, S::kStepCounterAlwaysOn, kMetricInt, O::kMetric, kGoalInt, true},
-            {DataType::PASSIVE_DISTANCE, S::kDistanceAlwaysOn, kMetricFloat, O::kMetric, kGoalFloat, true},
-            {DataType::PASSIVE_ALL_CALORIES, S::kCaloriesTotalAlwaysOn, kMetricFloat, O::kMetric, kGoalFloat, true},
-            {DataType::PASSIVE_FLOORS, S::kFlightsOfStairsAlwaysOn, kMetricFloat, O::kMetric, kGoalNone, true},
-            {DataType::PASSIVE_ELEVATION_GAIN, S::kElevationGainAlwaysOn, kMetricFloat, O::kMetric, kGoalNone, true},
-            {DataType::PASSIVE_WHEELCHAIR_PUSHES, S::kUnsupported, kMetricNone, O::kRejected, kGoalNone, false},
-            {DataType::EXERCISE_STEP_COUNT, S::kStepCounterWorkout, kMetricInt, O::kMetric, kGoalInt, true},
-            {DataType::EXERCISE_DISTANCE, S::kDistanceWorkout, kMetricFloat, O::kMetric, kGoalFloat, true},
-            {DataType::EXERCISE_ALL_CALORIES, S::kCaloriesTotalWorkout, kMetricFloat, O::kMetric, kGoalFloat, true},
-            {DataType::EXERCISE_FLOORS, S::kFlightsofStairsWorkout, kMetricFloat, O::kMetric, kGoalNone, true},
-            {DataType::EXERCISE_ELEVATION_GAIN, S::kElevationGainWorkout, kMetricFloat, O::kMetric, kGoalNone, true},
-            {DataType::EXERCISE_ELEVATION_LOSS, S::kUnsupported, kMetricNone, O::kRejected, kGoalNone, false},
-            {DataType::EXERCISE_WHEELCHAIR_PUSHES, S::kUnsupported, kMetricNone, O::kRejected, kGoalNone, false},
-            {DataType::EXERCISE_SWIM_LAP_COUNT, S::kSwimLapCount, kMetricInt, O::kMetric, kGoalInt, false},
-            {DataType::EXERCISE_SWIMMING_STROKE_COUNT, S::kSwimmingStrokeCount, kMetricInt, O::kMetric, kGoalNone, false},
-            {DataType::EXERCISE_ACTIVE_DURATION, S::kDurationWorkout, kMetricInt, O::kMetric, kGoalInt, false},
-            {DataType::EXERCISE_RESTING_DURATION, S::kUnsupported, kMetricNone, O::kRejected, kGoalNone, false},
-            {DataType::EXERCISE_REP_COUNT, S::kUnsupported, kMetricNone, O::kRejected, kGoalNone, false},
-            {DataType::ABSOLUTE_ELEVATION, S::kAbsoluteElevation, kMetricFloat, O::kMetric, kGoalNone, true},
+            {DataType::PASSIVE_STEP_COUNT, S::kStepCounterAlwaysOn, kMetricInt, O::kMetric,
+             kGoalInt, true},
+            {DataType::PASSIVE_DISTANCE, S::kDistanceAlwaysOn, kMetricFloat, O::kMetric, kGoalFloat,
+             true},
+            {DataType::PASSIVE_ALL_CALORIES, S::kCaloriesTotalAlwaysOn, kMetricFloat, O::kMetric,
+             kGoalFloat, true},
+            {DataType::PASSIVE_FLOORS, S::kFlightsOfStairsAlwaysOn, kMetricFloat, O::kMetric,
+             kGoalNone, true},
+            {DataType::PASSIVE_ELEVATION_GAIN, S::kElevationGainAlwaysOn, kMetricFloat, O::kMetric,
+             kGoalNone, true},
+            {DataType::PASSIVE_WHEELCHAIR_PUSHES, S::kUnsupported, kMetricNone, O::kRejected,
+             kGoalNone, false},
+            {DataType::EXERCISE_STEP_COUNT, S::kStepCounterWorkout, kMetricInt, O::kMetric,
+             kGoalInt, true},
+            {DataType::EXERCISE_DISTANCE, S::kDistanceWorkout, kMetricFloat, O::kMetric, kGoalFloat,
+             true},
+            {DataType::EXERCISE_ALL_CALORIES, S::kCaloriesTotalWorkout, kMetricFloat, O::kMetric,
+             kGoalFloat, true},
+            {DataType::EXERCISE_FLOORS, S::kFlightsofStairsWorkout, kMetricFloat, O::kMetric,
+             kGoalNone, true},
+            {DataType::EXERCISE_ELEVATION_GAIN, S::kElevationGainWorkout, kMetricFloat, O::kMetric,
+             kGoalNone, true},
+            {DataType::EXERCISE_ELEVATION_LOSS, S::kUnsupported, kMetricNone, O::kRejected,
+             kGoalNone, false},
+            {DataType::EXERCISE_WHEELCHAIR_PUSHES, S::kUnsupported, kMetricNone, O::kRejected,
+             kGoalNone, false},
+            {DataType::EXERCISE_SWIM_LAP_COUNT, S::kSwimLapCount, kMetricInt, O::kMetric, kGoalInt,
+             false},
+            {DataType::EXERCISE_SWIMMING_STROKE_COUNT, S::kSwimmingStrokeCount, kMetricInt,
+             O::kMetric, kGoalNone, false},
+            {DataType::EXERCISE_ACTIVE_DURATION, S::kDurationWorkout, kMetricInt, O::kMetric,
+             kGoalInt, false},
+            {DataType::EXERCISE_RESTING_DURATION, S::kUnsupported, kMetricNone, O::kRejected,
+             kGoalNone, false},
+            {DataType::EXERCISE_REP_COUNT, S::kUnsupported, kMetricNone, O::kRejected, kGoalNone,
+             false},
+            {DataType::ABSOLUTE_ELEVATION, S::kAbsoluteElevation, kMetricFloat, O::kMetric,
+             kGoalNone, true},
             {DataType::LOCATION, S::kLocation, kMetricNone, O::kNone, kGoalNone, true},
             {DataType::HEART_RATE_BPM, S::kHeartRate, kMetricFloat, O::kNone, kGoalFloat, true},
             {DataType::SPEED, S::kSpeed, kMetricFloat, O::kNone, kGoalFloat, true},
             {DataType::PACE, S::kPace, kMetricFloat, O::kNone, kGoalFloat, true},
-            {DataType::STEPS_PER_MINUTE, S::kStepsPerMinute, kMetricInt, O::kMetric, kGoalInt, false},
-            {DataType::HEART_RATE_BPM_STATS, S::kHeartRateStats, kMetricNone, O::kFloatStats, kGoalFloat, false},
+            {DataType::STEPS_PER_MINUTE, S::kStepsPerMinute, kMetricInt, O::kMetric, kGoalInt,
+             false},
+            {DataType::HEART_RATE_BPM_STATS, S::kHeartRateStats, kMetricNone, O::kFloatStats,
+             kGoalFloat, false},
             {DataType::SPEED_STATS, S::kSpeedStats, kMetricNone, O::kFloatStats, kGoalFloat, false},
             {DataType::PACE_STATS, S::kPaceStats, kMetricNone, O::kFloatStats, kGoalFloat, false},
-            {DataType::STEPS_PER_MINUTE_STATS, S::kStepsPerMinuteStats, kMetricNone, O::kIntStats, kGoalInt, false},
-            {DataType::ABSOLUTE_ELEVATION_STATS, S::kUnsupported, kMetricNone, O::kRejected, kGoalNone, false},
-            {DataType::GROUND_CONTACT_TIME, S::kGroundContactTime, kMetricInt, O::kNone, kGoalInt, false},
-            {DataType::GROUND_CONTACT_BALANCE, S::kGroundContactBalance, kMetricFloat, O::kNone, kGoalFloat, false},
-            {DataType::VERTICAL_OSCILLATION, S::kVerticalOscillation, kMetricFloat, O::kNone, kGoalFloat, false},
-            {DataType::VERTICAL_RATIO, S::kVerticalRatio, kMetricFloat, O::kNone, kGoalFloat, false},
+            {DataType::STEPS_PER_MINUTE_STATS, S::kStepsPerMinuteStats, kMetricNone, O::kIntStats,
+             kGoalInt, false},
+            {DataType::ABSOLUTE_ELEVATION_STATS, S::kUnsupported, kMetricNone, O::kRejected,
+             kGoalNone, false},
+            {DataType::GROUND_CONTACT_TIME, S::kGroundContactTime, kMetricInt, O::kNone, kGoalInt,
+             false},
+            {DataType::GROUND_CONTACT_BALANCE, S::kGroundContactBalance, kMetricFloat, O::kNone,
+             kGoalFloat, false},
+            {DataType::VERTICAL_OSCILLATION, S::kVerticalOscillation, kMetricFloat, O::kNone,
+             kGoalFloat, false},
+            {DataType::VERTICAL_RATIO, S::kVerticalRatio, kMetricFloat, O::kNone, kGoalFloat,
+             false},
             {DataType::STRIDE_LENGTH, S::kStrideLength, kMetricFloat, O::kNone, kGoalFloat, false},
-            {DataType::GROUND_CONTACT_TIME_STATS, S::kGroundContactTimeStats, kMetricNone, O::kIntStats, kGoalInt, false},
-            {DataType::GROUND_CONTACT_BALANCE_STATS, S::kGroundContactBalanceStats, kMetricNone, O::kFloatStats, kGoalFloat, false},
-            {DataType::VERTICAL_OSCILLATION_STATS, S::kVerticalOscillationStats, kMetricNone, O::kFloatStats, kGoalFloat, false},
-            {DataType::VERTICAL_RATIO_STATS, S::kVerticalRatioStats, kMetricNone, O::kFloatStats, kGoalFloat, false},
-            {DataType::STRIDE_LENGTH_STATS, S::kStrideLengthStats, kMetricNone, O::kFloatStats, kGoalFloat, false},
-            {DataType::FALL_DETECTION, S::kUnsupported, kMetricNone, O::kRejected, kGoalNone, false},
-            {DataType::ABNORMAL_HR_DETECTION, S::kHeartRateNotification, kMetricNone, O::kNone, kGoalNone, false},
+            {DataType::GROUND_CONTACT_TIME_STATS, S::kGroundContactTimeStats, kMetricNone,
+             O::kIntStats, kGoalInt, false},
+            {DataType::GROUND_CONTACT_BALANCE_STATS, S::kGroundContactBalanceStats, kMetricNone,
+             O::kFloatStats, kGoalFloat, false},
+            {DataType::VERTICAL_OSCILLATION_STATS, S::kVerticalOscillationStats, kMetricNone,
+             O::kFloatStats, kGoalFloat, false},
+            {DataType::VERTICAL_RATIO_STATS, S::kVerticalRatioStats, kMetricNone, O::kFloatStats,
+             kGoalFloat, false},
+            {DataType::STRIDE_LENGTH_STATS, S::kStrideLengthStats, kMetricNone, O::kFloatStats,
+             kGoalFloat, false},
+            {DataType::FALL_DETECTION, S::kUnsupported, kMetricNone, O::kRejected, kGoalNone,
+             false},
+            {DataType::ABNORMAL_HR_DETECTION, S::kHeartRateNotification, kMetricNone, O::kNone,
+             kGoalNone, false},
             {DataType::SLEEP_DETECTION, S::kSleep, kMetricNone, O::kNone, kGoalNone, false},
-            {DataType::AUTO_PAUSE_DETECTION, S::kAutoPause, kMetricInt, O::kMetric, kGoalNone, false},
+            {DataType::AUTO_PAUSE_DETECTION, S::kAutoPause, kMetricInt, O::kMetric, kGoalNone,
+             false},
             {DataType::AUTO_STOP_DETECTION, S::kAutoStop, kMetricNone, O::kNone, kGoalNone, false},
-            {DataType::AUTO_START_DETECTION, S::kAutoStart, kMetricNone, O::kRejected, kGoalNone, false},
-            {DataType::GOLF_SHOT_DETECTION_TYPE_UNCLASSIFIED, S::kUnsupported, kMetricNone, O::kRejected, kGoalNone, false},
-            {DataType::GOLF_SHOT_DETECTION_TYPE_CLASSIFIED, S::kUnsupported, kMetricNone, O::kRejected, kGoalNone, false},
-            // Device-private types, numbered as orx_hal.oem.OemMetricDataType.
-            {kPassivePrivate(1), S::kEbmAlwaysOn, kMetricBytes, O::kMetric, kGoalBytes, true},             // EBM_PASSIVE
-            {kPassivePrivate(2), S::kNightTimeSpO2, kMetricBytes, O::kNone, kGoalNone, false},             // NIGHTTIME_SPO2
-            {kPassivePrivate(3), S::kTrovikSiteData, kMetricBytes, O::kNone, kGoalNone, true},             // TROVIK_SITE
-            {kPassivePrivate(4), S::kSkinTempAlwaysOn, kMetricBytes, O::kNone, kGoalNone, false},          // SKIN_TEMP
-            {kPassivePrivate(5), S::kMoveScoreAlwaysOn, kMetricBytes, O::kMetric, kGoalBytes, true},       // MOVE_SCORE
-            {kPassivePrivate(6), S::kMsaAlwaysOn, kMetricBytes, O::kMetric, kGoalBytes, false},            // MSA
-            {kPassivePrivate(7), S::kUdpa, kMetricBytes, O::kNone, kGoalNone, false},                      // UDPA
-            {kPassivePrivate(8), S::kIbi, kMetricBytes, O::kNone, kGoalNone, false},                       // IBI
-            {kPassivePrivate(9), S::kCardioLoadAlwaysOn, kMetricBytes, O::kMetric, kGoalBytes, true},      // CARDIO_LOAD_PASSIVE
-            {kPassivePrivate(10), S::kUnsupported, kMetricNone, O::kRejected, kGoalNone, false},           // CARDIO_LOAD_PASSIVE_DAILY_TOTAL
-            {kPassivePrivate(11), S::kBreathingQualityMetrics, kMetricBytes, O::kMetric, kGoalNone, true}, // BREATHING_QUALITY_METRICS
-            {kPassivePrivate(12), S::kPpgFoundation, kMetricBytes, O::kMetric, kGoalNone, false},          // PPG_FOUNDATION
-            {kPassivePrivate(13), S::kSensorCompression, kMetricBytes, O::kMetric, kGoalNone, true},       // SENSOR_COMPRESSION
-            {kExercisePrivate(1), S::kEbmWorkout, kMetricBytes, O::kMetric, kGoalBytes, true},             // EBM_ACTIVE
-            {kExercisePrivate(2), S::kAveragePace, kMetricBytes, O::kMetric, kGoalBytes, false},           // AVG_PACE
-            {kExercisePrivate(3), S::kOemLocation, kMetricBytes, O::kNone, kGoalNone, true},               // LOCATION
-            {kExercisePrivate(4), S::kHeartRateZones, kMetricBytes, O::kMetric, kGoalNone, true},          // HEART_RATE_ZONES
-            {kExercisePrivate(5), S::kSwim, kMetricBytes, O::kMetric, kGoalNone, false},                   // SWIM
-            {kExercisePrivate(6), S::kCardioLoadWorkout, kMetricBytes, O::kMetric, kGoalBytes, true},      // CARDIO_LOAD_ACTIVE
-            {kExercisePrivate(7), S::kUnsupported, kMetricNone, O::kRejected, kGoalNone, false},           // CARDIO_LOAD_ACTIVE_TOTAL
-            // clang-format on
+            {DataType::AUTO_START_DETECTION, S::kAutoStart, kMetricNone, O::kRejected, kGoalNone,
+             false},
+            {DataType::GOLF_SHOT_DETECTION_TYPE_UNCLASSIFIED, S::kUnsupported, kMetricNone,
+             O::kRejected, kGoalNone, false},
+            {DataType::GOLF_SHOT_DETECTION_TYPE_CLASSIFIED, S::kUnsupported, kMetricNone,
+             O::kRejected, kGoalNone, false},
+            // Device-private types.
+            {Oem(OEM_METRIC_DATA_TYPE_EBM_PASSIVE), S::kEbmAlwaysOn, kMetricBytes, O::kMetric,
+             kGoalBytes, true},
+            {Oem(OEM_METRIC_DATA_TYPE_NIGHTTIME_SPO2), S::kNightTimeSpO2, kMetricBytes, O::kNone,
+             kGoalNone, false},
+            {Oem(OEM_METRIC_DATA_TYPE_TROVIK_SITE), S::kTrovikSiteData, kMetricBytes, O::kNone,
+             kGoalNone, true},
+            {Oem(OEM_METRIC_DATA_TYPE_SKIN_TEMP), S::kSkinTempAlwaysOn, kMetricBytes, O::kNone,
+             kGoalNone, false},
+            {Oem(OEM_METRIC_DATA_TYPE_MOVE_SCORE), S::kMoveScoreAlwaysOn, kMetricBytes, O::kMetric,
+             kGoalBytes, true},
+            {Oem(OEM_METRIC_DATA_TYPE_MSA), S::kMsaAlwaysOn, kMetricBytes, O::kMetric, kGoalBytes,
+             false},
+            {Oem(OEM_METRIC_DATA_TYPE_UDPA), S::kUdpa, kMetricBytes, O::kNone, kGoalNone, false},
+            {Oem(OEM_METRIC_DATA_TYPE_IBI), S::kIbi, kMetricBytes, O::kNone, kGoalNone, false},
+            {Oem(OEM_METRIC_DATA_TYPE_CARDIO_LOAD_PASSIVE), S::kCardioLoadAlwaysOn, kMetricBytes,
+             O::kMetric, kGoalBytes, true},
+            {Oem(OEM_METRIC_DATA_TYPE_CARDIO_LOAD_PASSIVE_DAILY_TOTAL), S::kUnsupported,
+             kMetricNone, O::kRejected, kGoalNone, false},
+            {Oem(OEM_METRIC_DATA_TYPE_BREATHING_QUALITY_METRICS), S::kBreathingQualityMetrics,
+             kMetricBytes, O::kMetric, kGoalNone, true},
+            {Oem(OEM_METRIC_DATA_TYPE_PPG_FOUNDATION), S::kPpgFoundation, kMetricBytes, O::kMetric,
+             kGoalNone, false},
+            {Oem(OEM_METRIC_DATA_TYPE_SENSOR_COMPRESSION), S::kSensorCompression, kMetricBytes,
+             O::kMetric, kGoalNone, true},
+            {Oem(OEM_METRIC_DATA_TYPE_EBM_ACTIVE), S::kEbmWorkout, kMetricBytes, O::kMetric,
+             kGoalBytes, true},
+            {Oem(OEM_METRIC_DATA_TYPE_AVG_PACE), S::kAveragePace, kMetricBytes, O::kMetric,
+             kGoalBytes, false},
+            {Oem(OEM_METRIC_DATA_TYPE_LOCATION), S::kOemLocation, kMetricBytes, O::kNone, kGoalNone,
+             true},
+            {Oem(OEM_METRIC_DATA_TYPE_HEART_RATE_ZONES), S::kHeartRateZones, kMetricBytes,
+             O::kMetric, kGoalNone, true},
+            {Oem(OEM_METRIC_DATA_TYPE_SWIM), S::kSwim, kMetricBytes, O::kMetric, kGoalNone, false},
+            {Oem(OEM_METRIC_DATA_TYPE_CARDIO_LOAD_ACTIVE), S::kCardioLoadWorkout, kMetricBytes,
+             O::kMetric, kGoalBytes, true},
+            {Oem(OEM_METRIC_DATA_TYPE_CARDIO_LOAD_ACTIVE_TOTAL), S::kUnsupported, kMetricNone,
+             O::kRejected, kGoalNone, false},
     }};
 }();
 

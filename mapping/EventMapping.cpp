@@ -259,6 +259,30 @@ std::optional<hal::AvailabilityUpdate> MapAvailability(const Availability& recor
     return std::nullopt;
 }
 
+// The threshold of an achieved goal in the alternative its data type expects; nothing when a
+// count cannot be represented.
+std::optional<hal::DataTypeGoal::GoalThreshold> AchievedGoalThreshold(GoalTag tag,
+                                                                      SensorDataType type,
+                                                                      float value) {
+    switch (tag) {
+        case GoalTag::floatValue:
+            return hal::DataTypeGoal::GoalThreshold::make<GoalTag::floatValue>(value);
+        case GoalTag::intValue: {
+            const std::optional<uint32_t> count = FloatToInteger<uint32_t>(value);
+            if (!count) return std::nullopt;
+            // The platform's int is the nanoapp's unsigned count, bit for bit.
+            return hal::DataTypeGoal::GoalThreshold::make<GoalTag::intValue>(
+                    static_cast<int32_t>(*count));
+        }
+        case GoalTag::byteValue:
+            // The goal was reached all the same: a threshold that cannot be encoded is sent as
+            // an empty message rather than dropping the goal.
+            return hal::DataTypeGoal::GoalThreshold::make<GoalTag::byteValue>(
+                    EncodeByteArrayThreshold(type, value).value_or(std::vector<uint8_t>{}));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<hal::DataType> MapSensorDataTypeToHalDataType(SensorDataType type) {
@@ -383,30 +407,18 @@ std::vector<hal::AchievedGoal> MapSensorEventToAchievedGoal(const SensorEvent& e
     const std::optional<GoalTag> tag = GetExpectedGoalThresholdTag(*data_type);
     if (!tag) return {};
 
-    hal::DataTypeGoal goal;
-    goal.dataType = *data_type;
-    switch (*tag) {
-        case GoalTag::floatValue:
-            goal.threshold.set<GoalTag::floatValue>(threshold_event->threshold);
-            break;
-        case GoalTag::intValue: {
-            const std::optional<uint32_t> value =
-                    FloatToInteger<uint32_t>(threshold_event->threshold);
-            if (!value) return {};
-            // The platform's int is the nanoapp's unsigned count, bit for bit.
-            goal.threshold.set<GoalTag::intValue>(static_cast<int32_t>(*value));
-            break;
-        }
-        case GoalTag::byteValue:
-            goal.threshold.set<GoalTag::byteValue>(
-                    EncodeByteArrayThreshold(type, threshold_event->threshold)
-                            .value_or(std::vector<uint8_t>{}));
-            break;
-    }
-    goal.goalKind = threshold_event->goal_kind != 0 ? 1 : 0;
-    goal.id = threshold_event->goal_id;
-    goal.goalField3 = 0;
-    goal.goalField4 = 0;
+    std::optional<hal::DataTypeGoal::GoalThreshold> threshold =
+            AchievedGoalThreshold(*tag, type, threshold_event->threshold);
+    if (!threshold) return {};
+    hal::DataTypeGoal goal{
+            .dataType = *data_type,
+            .threshold = std::move(*threshold),
+            .goalKind = static_cast<int8_t>(threshold_event->goal_kind != 0 ? 1 : 0),
+            .id = threshold_event->goal_id,
+            .goalField3 = 0,
+            .goalField4 = 0,
+            .aggregationInfo = std::nullopt,
+    };
 
     return {hal::AchievedGoal{
             .goal = std::move(goal),

@@ -60,7 +60,7 @@ constexpr auto kWorkoutModes = [] {
                 E::SNOWSHOEING,
                 E::SOCCER,
                 E::SOFTBALL,
-                
+                E::TENNIS,
                 E::VOLLEYBALL}) {
         table[static_cast<std::size_t>(e)] = 1;
     }

@@ -1,0 +1,107 @@
+#include "FlushController.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "mapping/DataTypeNames.h"
+
+namespace vendor::tolvar_vesperine::healthservices::implementation {
+
+namespace {
+constexpr uint32_t kLockTimeoutMs = 5000;
+}  // namespace
+
+const FlushController::Request FlushController::kNoRequest{0, 0, std::nullopt};
+
+FlushController::FlushController(const GlobalLock& lock) : lock_(lock) {}
+
+bool FlushController::AddRequest(int32_t id, const std::vector<SensorDataType>& types) {
+    auto lock = lock_.Acquire(kLockTimeoutMs);
+    if (!lock.owns_lock()) return false;
+    requests_.push_back({id, next_serial_++, types});
+    return true;
+}
+
+FlushController::Request FlushController::GetNextRequest() {
+    auto lock = lock_.Acquire(kLockTimeoutMs);
+    if (!lock.owns_lock()) return kNoRequest;
+    if (!current_request_.IsFinished() || requests_.empty()) return kNoRequest;
+    current_request_ = std::move(requests_.front());
+    requests_.pop_front();
+    return current_request_;
+}
+
+bool FlushController::RemoveFlushedDataTypes(const std::vector<SensorDataType>& types,
+                                             bool* finished_now) {
+    if (finished_now) *finished_now = false;
+    auto lock = lock_.Acquire(kLockTimeoutMs);
+    if (!lock.owns_lock()) return false;
+    if (types.empty()) return true;
+    if (!current_request_.data_types) return false;
+    std::vector<SensorDataType>& outstanding = *current_request_.data_types;
+    const size_t before = outstanding.size();
+    outstanding.erase(std::remove_if(outstanding.begin(), outstanding.end(),
+                                     [&](SensorDataType type) {
+                                         return std::find(types.begin(), types.end(), type) !=
+                                                types.end();
+                                     }),
+                      outstanding.end());
+    const size_t removed = before - outstanding.size();
+    if (finished_now) *finished_now = removed != 0 && outstanding.empty();
+    return removed == types.size();
+}
+
+std::optional<int32_t> FlushController::FinishCurrentRequest(uint64_t serial) {
+    auto lock = lock_.Acquire(kLockTimeoutMs);
+    if (!lock.owns_lock() || current_request_.serial != serial || current_request_.IsFinished()) {
+        return std::nullopt;
+    }
+    current_request_.data_types = std::vector<SensorDataType>{};
+    return current_request_.id;
+}
+
+int32_t FlushController::CurrentRequestId() const {
+    auto lock = lock_.Acquire(kLockTimeoutMs);
+    return lock.owns_lock() ? current_request_.id : 0;
+}
+
+uint64_t FlushController::CurrentRequestSerial() const {
+    auto lock = lock_.Acquire(kLockTimeoutMs);
+    return lock.owns_lock() ? current_request_.serial : 0;
+}
+
+void FlushController::SetLastRequestTimestamp(int64_t timestamp_ns) {
+    auto lock = lock_.Acquire(kLockTimeoutMs);
+    if (lock.owns_lock()) last_request_timestamp_ns_ = timestamp_ns;
+}
+
+bool FlushController::DumpDebugInfo(int fd, const char**, uint32_t) const {
+    dprintf(fd, "#######################\n");
+    dprintf(fd, "FlushController\n");
+    // The queue changes on other threads: read it only under the lock.
+    auto lock = lock_.Acquire(kLockTimeoutMs);
+    if (!lock.owns_lock()) return true;
+    const std::deque<Request> requests = requests_;
+    const int64_t last_request_timestamp_ns = last_request_timestamp_ns_;
+    lock.unlock();
+    dprintf(fd, "Number of requests in flush queue: %zu\n", requests.size());
+    if (requests.empty()) return true;
+    dprintf(fd, "Last flush request timestamp: %lld\n",
+            static_cast<long long>(last_request_timestamp_ns));
+    std::string text;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        text += "  Request " + std::to_string(i) + ": ";
+        if (requests[i].data_types) {
+            for (SensorDataType type : *requests[i].data_types) {
+                text += SensorDataTypeName(type);
+                text += ' ';
+            }
+        }
+        text += '\n';
+    }
+    dprintf(fd, "Pending flush requests:\n%s\n", text.c_str());
+    return true;
+}
+
+}  // namespace vendor::tolvar_vesperine::healthservices::implementation

@@ -1,0 +1,162 @@
+// Flush requests: served one at a time, completed after the batch, by the clients or by timeout.
+#include <binder_test/BinderTestHooks.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "HealthServices.h"
+#include "support/DumpText.h"
+#include "support/FakeSensorClient.h"
+#include "support/RecordingListener.h"
+
+namespace vendor::tolvar_vesperine::healthservices::implementation {
+namespace {
+
+namespace hal = ::aidl::vendor::tolvar_vesperine::healthservices;
+using testing_support::DumpText;
+using testing_support::FakeSensorClient;
+using testing_support::RecordingListener;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using T = SensorDataType;
+
+hal::TrackingConfig Running() {
+    hal::TrackingConfig config;
+    config.exerciseType = hal::ExerciseType::RUNNING;
+    config.maxReportLatencyMs = 5000;
+    return config;
+}
+
+// The fake reports through the service: give it the service as its callback.
+class HealthServicesFlushWithCallbackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        binder_test::ResetServiceManager();
+        service_ = ndk::SharedRefBase::make<HealthServices>();
+        client_ = std::make_unique<FakeSensorClient>("Fake", service_.get(), lock_);
+        client_->SetWorkoutTypes({T::kHeartRate, T::kStepCounterWorkout});
+        client_->Connect();
+        ASSERT_TRUE(service_->InitializeWithClientsManager(
+                SensorClientsManager::CreateForTest({client_.get()})));
+        ASSERT_TRUE(service_->setDataListener(listener_).isOk());
+        ASSERT_TRUE(service_->startTracking(Running(),
+                                            {hal::DataType::HEART_RATE_BPM,
+                                             hal::DataType::EXERCISE_STEP_COUNT},
+                                            {}, false)
+                            .isOk());
+    }
+
+    GlobalLock lock_;
+    std::shared_ptr<HealthServices> service_;
+    std::unique_ptr<FakeSensorClient> client_;
+    std::shared_ptr<RecordingListener> listener_ = ndk::SharedRefBase::make<RecordingListener>();
+};
+
+TEST_F(HealthServicesFlushWithCallbackTest, FlushesCompleteOneAtATimeInRequestOrder) {
+    ASSERT_TRUE(service_->flush(1, {hal::DataType::HEART_RATE_BPM}).isOk());
+    ASSERT_TRUE(service_->flush(2, {hal::DataType::HEART_RATE_BPM}).isOk());
+    EXPECT_TRUE(listener_->FlushCalls().empty());
+    EXPECT_THAT(DumpText(*service_), HasSubstr("Number of requests in flush queue: 1\n"));
+
+    client_->AckFlush();
+    EXPECT_THAT(listener_->FlushCalls(), ElementsAre(1));
+    EXPECT_TRUE(client_->is_flush_pending()) << "the second request went to the client";
+    client_->AckFlush();
+    EXPECT_THAT(listener_->FlushCalls(), ElementsAre(1, 2));
+}
+
+TEST_F(HealthServicesFlushWithCallbackTest, BatchGoesOutBeforeTheCompletion) {
+    service_->OnSensorEvent(SensorEventType::kMetricDataEvent,
+                            {{{T::kHeartRate, 0, false}, 5, SensorAccuracy::kHigh, 80.0f}});
+    ASSERT_TRUE(service_->flush(7, {hal::DataType::HEART_RATE_BPM}).isOk());
+    EXPECT_TRUE(listener_->DataCalls().empty()) << "still batched";
+    client_->AckFlush();
+    // Sent by the completion, long before the batch period would have ended.
+    EXPECT_EQ(listener_->DataCalls().size(), 1u);
+    EXPECT_THAT(listener_->FlushCalls(), ElementsAre(7));
+}
+
+TEST_F(HealthServicesFlushWithCallbackTest, PartialCompletionWaitsForTheRest) {
+    ASSERT_TRUE(service_->flush(3, {hal::DataType::HEART_RATE_BPM,
+                                    hal::DataType::EXERCISE_STEP_COUNT})
+                        .isOk());
+    service_->OnFlushCompleted({T::kHeartRate});
+    EXPECT_TRUE(listener_->FlushCalls().empty());
+    service_->OnFlushCompleted({T::kSpeed});
+    EXPECT_TRUE(listener_->FlushCalls().empty()) << "a type not outstanding is ignored";
+    service_->OnFlushCompleted({T::kStepCounterWorkout});
+    EXPECT_THAT(listener_->FlushCalls(), ElementsAre(3));
+}
+
+TEST_F(HealthServicesFlushWithCallbackTest, ReportThatEmptiesTheRequestAlsoWithExtraTypesCompletes) {
+    ASSERT_TRUE(service_->flush(4, {hal::DataType::HEART_RATE_BPM}).isOk());
+    service_->OnFlushCompleted({T::kHeartRate, T::kSpeed});
+    EXPECT_THAT(listener_->FlushCalls(), ElementsAre(4));
+}
+
+TEST_F(HealthServicesFlushWithCallbackTest, FlushOfNothingCompletesBeforeFlushReturns) {
+    // Neither type has anything to flush.
+    ASSERT_TRUE(service_->flush(9, {hal::DataType::PASSIVE_WHEELCHAIR_PUSHES,
+                                    static_cast<hal::DataType>(4099)})
+                        .isOk());
+    EXPECT_THAT(listener_->FlushCalls(), ElementsAre(9));
+}
+
+TEST_F(HealthServicesFlushWithCallbackTest, SilentClientIsCompletedByTheTimeout) {
+    ASSERT_TRUE(service_->flush(5, {hal::DataType::HEART_RATE_BPM}).isOk());
+    ASSERT_TRUE(service_->flush(6, {hal::DataType::HEART_RATE_BPM}).isOk());
+    ASSERT_TRUE(listener_->WaitFor([](const auto& l) { return !l.FlushCalls().empty(); },
+                                   std::chrono::seconds(8)));
+    EXPECT_THAT(listener_->FlushCalls(), ElementsAre(5));
+    EXPECT_EQ(client_->counters().aborted_flushes, 1u);
+    client_->AckFlush();
+    EXPECT_THAT(listener_->FlushCalls(), ElementsAre(5, 6));
+}
+
+TEST_F(HealthServicesFlushWithCallbackTest, TypeNoClientReportsIsGivenUpAtTheTimeout) {
+    // Speed maps to a flushable type, but no client supports it: nothing will ever report it.
+    ASSERT_TRUE(service_->flush(8, {hal::DataType::SPEED}).isOk());
+    ASSERT_TRUE(listener_->WaitFor([](const auto& l) { return !l.FlushCalls().empty(); },
+                                   std::chrono::seconds(8)));
+    EXPECT_THAT(listener_->FlushCalls(), ElementsAre(8));
+    // The queue moves on.
+    ASSERT_TRUE(service_->flush(10, {hal::DataType::HEART_RATE_BPM}).isOk());
+    client_->AckFlush();
+    EXPECT_THAT(listener_->FlushCalls(), ElementsAre(8, 10));
+}
+
+TEST_F(HealthServicesFlushWithCallbackTest, RequestThatCannotBeQueuedIsRefusedNotLost) {
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        auto lock = lock_.Acquire(0);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    const ndk::ScopedAStatus status = service_->flush(11, {hal::DataType::HEART_RATE_BPM});
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(status.getExceptionCode(), EX_SERVICE_SPECIFIC);
+    EXPECT_THAT(DumpText(*service_), HasSubstr("Last request failed in func flush line#"));
+}
+
+TEST_F(HealthServicesFlushWithCallbackTest, DumpListsTheWaitingRequests) {
+    ASSERT_TRUE(service_->flush(1, {hal::DataType::HEART_RATE_BPM}).isOk());
+    ASSERT_TRUE(service_->flush(2, {hal::DataType::HEART_RATE_BPM,
+                                    hal::DataType::EXERCISE_STEP_COUNT})
+                        .isOk());
+    ASSERT_TRUE(service_->flush(3, {hal::DataType::EXERCISE_STEP_COUNT}).isOk());
+    const std::string dump = DumpText(*service_);
+    EXPECT_THAT(dump, HasSubstr("#######################\nFlushController\n"
+                                "Number of requests in flush queue: 2\n"
+                                "Last flush request timestamp: "));
+    EXPECT_THAT(dump, HasSubstr("Pending flush requests:\n"
+                                "  Request 0: kHeartRate kStepCounterWorkout \n"
+                                "  Request 1: kStepCounterWorkout \n\n"));
+}
+
+}  // namespace
+}  // namespace vendor::tolvar_vesperine::healthservices::implementation
