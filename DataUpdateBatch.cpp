@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "TimedLock.h"
+
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
 namespace hal = ::aidl::vendor::tolvar_vesperine::healthservices;
@@ -14,9 +16,7 @@ constexpr int32_t kOemMetricDataTypePpgFoundation = 65548;
 std::unique_lock<std::recursive_timed_mutex> AcquireBatchLock() {
     // Created at program start and never destroyed: timer threads may still use it at exit.
     static auto* batch_lock = new std::recursive_timed_mutex();
-    std::unique_lock<std::recursive_timed_mutex> lock(*batch_lock, std::defer_lock);
-    (void)lock.try_lock_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-    return lock;
+    return TryLockFor(*batch_lock, std::chrono::seconds(5));
 }
 
 bool IsPpgFoundationMetric(const hal::DataUpdate& update) {

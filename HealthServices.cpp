@@ -9,7 +9,9 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "TimedLock.h"
 #include "mapping/DataTypeNames.h"
+#include "Capabilities.h"
 #include "GoalsManager.h"
 #include "mapping/EventMapping.h"
 #include "mapping/GoalMapping.h"
@@ -42,11 +44,7 @@ ndk::ScopedAStatus NotSupportedYet() {
 std::unique_lock<std::recursive_timed_mutex> AcquireServiceRequestLock() {
     // Never destroyed: binder and worker threads may still use it while the process exits.
     static auto* service_request_lock = new std::recursive_timed_mutex();
-    const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::nanoseconds(kServiceRequestLockTimeoutNs);
-    std::unique_lock<std::recursive_timed_mutex> lock(*service_request_lock, std::defer_lock);
-    (void)lock.try_lock_until(deadline);
-    return lock;
+    return TryLockFor(*service_request_lock, std::chrono::nanoseconds(kServiceRequestLockTimeoutNs));
 }
 
 static bool ReportOrxHalRequestFailedAtom(const VendorAtom& atom) {
@@ -191,29 +189,45 @@ ndk::ScopedAStatus HealthServices::getSupportedGoals(std::vector<hal::DataTypeGo
     *_aidl_return = MapGoalConfigVectorToDataTypeGoals(GoalsManager::GetSupportedGoals());
     return ndk::ScopedAStatus::ok();
 }
-ndk::ScopedAStatus HealthServices::getSupportedMetrics(std::vector<hal::DataType>*) {
-    return NotSupportedYet();
+ndk::ScopedAStatus HealthServices::getSupportedMetrics(std::vector<hal::DataType>* _aidl_return) {
+    *_aidl_return = BuildSupportedMetrics(supported_data_types_);
+    return ndk::ScopedAStatus::ok();
 }
-ndk::ScopedAStatus HealthServices::getAutoStartCapabilities(hal::AutoStartCapabilities*) {
-    return NotSupportedYet();
+
+ndk::ScopedAStatus HealthServices::getAutoStartCapabilities(
+        hal::AutoStartCapabilities* _aidl_return) {
+    *_aidl_return = BuildAutoStartCapabilities(supported_data_types_, GetCapabilityFlags());
+    return ndk::ScopedAStatus::ok();
 }
+
 ndk::ScopedAStatus HealthServices::getAutoPauseAndResumeEnabledExerciseTypes(
-        std::vector<hal::ExerciseType>*) {
-    return NotSupportedYet();
+        std::vector<hal::ExerciseType>* _aidl_return) {
+    *_aidl_return = BuildAutoPauseAndResumeEnabledExerciseTypes();
+    return ndk::ScopedAStatus::ok();
 }
+
 ndk::ScopedAStatus HealthServices::getAutoStopEnabledExerciseTypes(
-        std::vector<hal::ExerciseType>*) {
-    return NotSupportedYet();
+        std::vector<hal::ExerciseType>* _aidl_return) {
+    *_aidl_return = BuildAutoStopEnabledExerciseTypes();
+    return ndk::ScopedAStatus::ok();
 }
-ndk::ScopedAStatus HealthServices::getSupportedMetricsMapping(std::vector<hal::MetricsMapping>*) {
-    return NotSupportedYet();
+
+ndk::ScopedAStatus HealthServices::getSupportedMetricsMapping(
+        std::vector<hal::MetricsMapping>* _aidl_return) {
+    *_aidl_return = CreateMetricsMapping(GetCapabilityFlags());
+    return ndk::ScopedAStatus::ok();
 }
+
 ndk::ScopedAStatus HealthServices::getConnectedDevicesCapabilities(
-        hal::ConnectedDevicesCapabilities*) {
-    return NotSupportedYet();
+        hal::ConnectedDevicesCapabilities* _aidl_return) {
+    *_aidl_return = BuildConnectedDevicesCapabilities(GetCapabilityFlags());
+    return ndk::ScopedAStatus::ok();
 }
-ndk::ScopedAStatus HealthServices::getAggregationCapabilities(hal::AggregationCapabilities*) {
-    return NotSupportedYet();
+
+ndk::ScopedAStatus HealthServices::getAggregationCapabilities(
+        hal::AggregationCapabilities* _aidl_return) {
+    *_aidl_return = BuildAggregationCapabilities();
+    return ndk::ScopedAStatus::ok();
 }
 
 // ---- Automatic exercise detection and settings --------------------------------------------

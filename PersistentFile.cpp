@@ -55,6 +55,14 @@ bool WritePersistentFile(const std::string& device_path, const std::string& cont
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
 
+    // Temporaries left by a write that a crash interrupted are of no use to anyone.
+    const std::string temporary_prefix = path.filename().string() + ".tmp-";
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+        if (entry.path().filename().string().rfind(temporary_prefix, 0) == 0) {
+            std::filesystem::remove(entry.path(), ec);
+        }
+    }
+
     std::string temporary = path.string() + ".tmp-XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {

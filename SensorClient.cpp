@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "AvailabilityHelper.h"
 #include "mapping/TimeUtils.h"
@@ -201,6 +202,11 @@ bool SensorClient::IsTrackingAlwaysOnDataType(SensorDataType type) const {
     return lock.owns_lock() && Contains(always_on_data_types_, type);
 }
 
+bool SensorClient::IsTrackingAnything() const {
+    auto lock = AcquireLock();
+    return lock.owns_lock() && (is_workout_active_ || !always_on_data_types_.empty());
+}
+
 // ---- Workout tracking --------------------------------------------------------------------------
 
 bool SensorClient::StartWorkoutTracking(const SensorTrackingConfig& config,
@@ -253,17 +259,22 @@ bool SensorClient::StopWorkoutTracking(const std::vector<SensorDataType>& types)
     auto lock = AcquireLock();
     if (!lock.owns_lock()) return false;
     ++stop_workout_requests_;
+    // The stop request goes out without timing; a refused stop gets the running workout's
+    // time back.
+    const auto stretch_start = std::exchange(active_stretch_start_ms_, std::nullopt);
+    const auto total = std::exchange(total_active_duration_ms_, std::nullopt);
+    const auto accumulated = std::exchange(accumulated_duration_ms_, std::nullopt);
     if (is_connected_) {
         if (!StopWorkout()) {
+            active_stretch_start_ms_ = stretch_start;
+            total_active_duration_ms_ = total;
+            accumulated_duration_ms_ = accumulated;
             ++stop_workout_failures_;
             return false;
         }
     } else {
         is_stop_workout_pending_ = true;
     }
-    active_stretch_start_ms_.reset();
-    total_active_duration_ms_.reset();
-    accumulated_duration_ms_.reset();
     is_workout_paused_ = false;
     OnAvailabilityUnknown(types);
     RemoveAll(&workout_data_types_, types);
@@ -311,12 +322,15 @@ bool SensorClient::ResumeWorkoutTracking(uint64_t now_ms) {
         ++resume_workout_failures_;
         return false;
     }
+    // The hook reads the new stretch start (the nanoapp is told when the workout resumed).
+    const std::optional<uint64_t> previous_start = active_stretch_start_ms_;
+    active_stretch_start_ms_ = now_ms;
     if (is_connected_ && !ResumeWorkout()) {
         // Still paused: no active time starts.
+        active_stretch_start_ms_ = previous_start;
         ++resume_workout_failures_;
         return false;
     }
-    active_stretch_start_ms_ = now_ms;
     is_workout_paused_ = false;
     return true;
 }

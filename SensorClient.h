@@ -88,6 +88,8 @@ public:
     [[nodiscard]] bool StopAlwaysOnTracking(const std::vector<SensorDataType>& types);
     [[nodiscard]] bool UpdateAlwaysOnTracking(const SensorTrackingConfig& config);
     bool IsTrackingAlwaysOnDataType(SensorDataType type) const;
+    // True while a workout is active or any always-on type is tracked.
+    bool IsTrackingAnything() const;
 
     // ---- Offsets and calibration ----
     // `duration_ms`, when present and non-zero, becomes the total active duration.

@@ -13,15 +13,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "CalibrationManager.h"
 #include "GlobalLock.h"
 #include "SensorClientsManagerBase.h"
+#include "SystemClockListener.h"
 #include "mapping/GoalConfig.h"
+#include "mapping/SensorClientTypes.h"
+#include "hmo_msg.pb.h"
+#include "orx_hal.pb.h"
+#include "orx_hal_oem_swim.pb.h"
+#include "orx_hal_trovik.pb.h"
 #include "mapping/SensorClientCallback.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
+
+class HmoClient;
 
 // What the device type says this watch has.
 struct CapabilityFlags {
@@ -60,6 +71,10 @@ public:
     static std::unique_ptr<SensorClientsManager> CreateForTest(
             const std::vector<SensorClient*>& clients);
 
+    ~SensorClientsManager();
+
+    CalibrationManager& calibration_manager() { return calibration_manager_; }
+
     // Every client's supported always-on, then workout, data types, in client order.
     std::vector<SensorDataType> BuildSupportedDataTypesForDevice() const;
 
@@ -74,16 +89,55 @@ public:
     [[nodiscard]] bool RemoveStressCueNotification();
     [[nodiscard]] bool HasStressCueNotificationGoal(int32_t goal_id);
 
+    // ---- Settings fan-out: to the calibration store and the clients that use each setting. ----
+    [[nodiscard]] bool SetUserProfile(const ::orx_hal::UserProfile& profile);
+    [[nodiscard]] bool SetUserProfile(const ::hmo::msg::Profile& profile);
+    [[nodiscard]] bool SetHeartRateAlertParams(const ::hmo::msg::HeartRateAlertConfiguration& config);
+    [[nodiscard]] bool SetLowHeartRateAlertParams(
+            const ::orx_hal::trovik::Request::HeartRateNotificationParameters& params);
+    [[nodiscard]] bool SetElevatedHeartRateAlertParams(
+            const ::orx_hal::trovik::Request::HeartRateNotificationParameters& params);
+    // `bytes` is a serialized resting heart rate message.
+    [[nodiscard]] bool SetRestingHeartRate(const std::vector<uint8_t>& bytes);
+    // False for a length of 0 or less, or without swimming; whole yards are kept as yards.
+    [[nodiscard]] bool SetSwimmingPoolLength(float meters);
+    [[nodiscard]] bool SetOemCustomConfiguration(int32_t config_id,
+                                                 const std::vector<uint8_t>& bytes);
+    [[nodiscard]] bool ConfigAutoStartDetection(
+            const std::vector<ArAutoStartConfiguration>& configs);
+
+    // The pool length as stored: whole meters, or whole yards when the length is one.
+    static std::optional<::orx_hal::oem::swim::SwimConfiguration> BuildSwimConfiguration(
+            float meters);
+
     // Always true.
     bool DumpDebugInfo(int fd, const char** args, uint32_t num_args) const;
 
+    // Starts watching the wall clock (once): when it is set, the clients whose calibration
+    // depends on it push it again.
+    void StartSystemClockListener();
+    // Test hooks: register a client as depending on the wall clock; behave as if it was set.
+    void AddClockChangeClientForTest(SensorClient* client);
+    void SimulateClockChangeForTest();
+
 private:
-    SensorClientsManager() = default;
+    explicit SensorClientsManager(CalibrationManager calibration_manager);
 
+    // Creates every client the device supports, in the registry's order, and registers the
+    // nanoapp clients with the connection manager. False when a client cannot be created.
     [[nodiscard]] bool InitializeClients(SensorClientCallback* callback, const GlobalLock& lock);
+    void AddHmoClient(std::unique_ptr<HmoClient> client);
+    void OnSystemClockChanged();
 
+    CalibrationManager calibration_manager_;
     uint64_t hal_start_time_ns_ = 0;
+    // Clients that push their calibration again when the wall clock is set (written during
+    // start-up only).
+    std::vector<SensorClient*> clock_change_clients_;
     CapabilityFlags capability_flags_;
+    // The hmo clients, owned here, by canonical type (iterated in ascending type order).
+    std::map<::hmo::msg::CanonicalType, std::unique_ptr<HmoClient>> hmo_clients_;
+    std::unique_ptr<SystemClockListener> listener_thread_;  // declared last: stopped first
 };
 
 }  // namespace vendor::tolvar_vesperine::healthservices::implementation

@@ -1,36 +1,11 @@
 // Process entry of the health services daemon: a thin main. All logic lives in the library.
-#include <android/binder_manager.h>
 #include <android/binder_process.h>
-#include <log/log.h>
 
-#include <memory>
-
-#include "HealthServices.h"
-
-using ::vendor::tolvar_vesperine::healthservices::implementation::HealthServices;
-using ::vendor::tolvar_vesperine::healthservices::implementation::kHealthServicesInstance;
+#include "ServiceStartup.h"
 
 int main() {
-    ABinderProcess_setThreadPoolMaxThreadCount(1);
-
-    std::shared_ptr<HealthServices> service = ndk::SharedRefBase::make<HealthServices>();
+    auto service = ::vendor::tolvar_vesperine::healthservices::implementation::StartHealthServices();
     if (!service) return 1;
-
-    bool registered = false;
-    auto register_service = [&] {
-        if (registered) return;
-        const binder_exception_t status =
-                AServiceManager_addService(service->asBinder().get(), kHealthServicesInstance);
-        registered = true;
-        LOG_ALWAYS_FATAL_IF(status != STATUS_OK, "Check failed: status == STATUS_OK %d", status);
-    };
-
-    // The connection layer refuses an empty notification, so hand it one that does nothing.
-    if (!service->Initialize([] {})) return 1;
-
-    // Registered only now: the platform never sees a service that cannot reach its sensors.
-    register_service();
-    ALOGI("Serving %s", kHealthServicesInstance);
     ABinderProcess_startThreadPool();
     ABinderProcess_joinThreadPool();
     return 0;

@@ -10,6 +10,7 @@ packages=(
     android-liblog-dev android-libutils-dev android-libbase-dev
     libgtest-dev libgmock-dev googletest
     libbenchmark-dev
+    nlohmann-json3-dev
 )
 
 missing=()

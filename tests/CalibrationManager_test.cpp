@@ -10,12 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,7 +309,12 @@ TEST_F(CalibrationManagerTest, ProfileWithoutAWholeHeightIsRefused) {
 TEST_F(CalibrationManagerTest, RestingHeartRateBeforeAnyProfileCreatesCardioLoadParameters) {
     CalibrationManager store(lock_, kPath);
     ASSERT_TRUE(store.Init());
-    ASSERT_TRUE(store.SetRestingHeartRate(58));
+    {
+        // As a client handling a nanoapp message calls it: with the lock already held.
+        auto held = lock_.Acquire(CalibrationManager::kLockTimeoutMs);
+        ASSERT_TRUE(held.owns_lock());
+        ASSERT_TRUE(store.SetRestingHeartRate(58));
+    }
     const auto& cardio = store.calibrations().cardio_load_user_parameters();
     EXPECT_TRUE(store.calibrations().has_cardio_load_user_parameters());
     EXPECT_EQ(cardio.resting_heart_rate_bpm(), 58u);
@@ -435,6 +438,19 @@ TEST_F(CalibrationManagerTest, ConfigurationBlobsAreParsedOrRefused) {
     }
 }
 
+std::string DumpOf(const CalibrationManager& store) {
+    const int fd = memfd_create("calibration-dump", MFD_CLOEXEC);
+    if (fd < 0) return "memfd_create failed";
+    store.DumpDebugInfo(fd, nullptr, 0);
+    std::string text;
+    char buffer[4096];
+    lseek(fd, 0, SEEK_SET);
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
 TEST_F(CalibrationManagerTest, UnavailableLockFailsEveryOperationWithoutChanges) {
     UnavailableLock unavailable;
     CalibrationManager store(unavailable, kPath);
@@ -470,19 +486,8 @@ TEST_F(CalibrationManagerTest, UnavailableLockFailsEveryOperationWithoutChanges)
         EXPECT_EQ(store.calibrations().SerializeAsString(), empty);
     }
     EXPECT_FALSE(std::filesystem::exists(root_.Path(kPath)));
-}
-
-std::string DumpOf(const CalibrationManager& store) {
-    const int fd = memfd_create("calibration-dump", MFD_CLOEXEC);
-    if (fd < 0) return "memfd_create failed";
-    store.DumpDebugInfo(fd, nullptr, 0);
-    std::string text;
-    char buffer[4096];
-    lseek(fd, 0, SEEK_SET);
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
-    close(fd);
-    return text;
+    EXPECT_EQ(DumpOf(store),
+              "#######################\nCalibrationsManager\nlock_.Acquire() failed\n");
 }
 
 TEST_F(CalibrationManagerTest, DumpPrintsTheSettingsInOrderWithAbsentOnesEmpty) {

@@ -54,6 +54,26 @@ protected:
     std::shared_ptr<HealthServices> service_;
 };
 
+TEST_F(HealthServicesTrackingTest, CapabilitiesComeFromTheClientsAndTheTables) {
+    std::vector<hal::DataType> metrics;
+    ASSERT_TRUE(service_->getSupportedMetrics(&metrics).isOk());
+    // Always-on types first, then workout types, as the client lists them.
+    EXPECT_THAT(metrics, ElementsAre(hal::DataType::PASSIVE_STEP_COUNT,
+                                     hal::DataType::HEART_RATE_BPM,
+                                     hal::DataType::EXERCISE_ACTIVE_DURATION,
+                                     hal::DataType::EXERCISE_STEP_COUNT));
+    hal::AggregationCapabilities aggregations;
+    ASSERT_TRUE(service_->getAggregationCapabilities(&aggregations).isOk());
+    EXPECT_THAT(aggregations.supportedAggregationTypes,
+                ElementsAre(hal::AggregationType::SEGMENT, static_cast<hal::AggregationType>(1)));
+    std::vector<hal::MetricsMapping> mapping;
+    ASSERT_TRUE(service_->getSupportedMetricsMapping(&mapping).isOk());
+    EXPECT_EQ(mapping.size(), 26u);
+    hal::AutoStartCapabilities auto_start;
+    ASSERT_TRUE(service_->getAutoStartCapabilities(&auto_start).isOk());
+    EXPECT_TRUE(auto_start.entries.empty()) << "no client offers AUTO_START_DETECTION";
+}
+
 TEST_F(HealthServicesTrackingTest, StartCarriesTheActiveDurationFromItsOffset) {
     ASSERT_TRUE(service_->startTracking(Running(),
                                         {hal::DataType::HEART_RATE_BPM,

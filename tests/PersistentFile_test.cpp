@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "support/TempHostRoot.h"
 
@@ -34,6 +35,17 @@ TEST(PersistentFileTest, WriteReplacesWholeFileWithPrivateMode) {
         ++entries;
     }
     EXPECT_EQ(entries, 1u);
+}
+
+TEST(PersistentFileTest, TemporaryLeftByACrashIsRemovedByTheNextWrite) {
+    testing_support::TempHostRoot root;
+    ASSERT_TRUE(WritePersistentFile(kPath, "old"));
+    const std::string stale = root.Path(kPath) + ".tmp-abc123";
+    { std::ofstream(stale) << "half"; }
+    ASSERT_TRUE(std::filesystem::exists(stale));
+    ASSERT_TRUE(WritePersistentFile(kPath, "new"));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_EQ(ReadPersistentFile(kPath), "new");
 }
 
 TEST(PersistentFileTest, FailedWriteLeavesTheOldFile) {

@@ -397,8 +397,7 @@ TEST_F(SensorClientTest, ActiveDurationAddsUpStretchesWithThirtyTwoBitDifference
         FakeSensorClient client("Fake", nullptr, lock_);
         client.SetWorkoutTypes(kWorkoutSupport);
         ASSERT_TRUE(client.StartWorkoutTracking(Tracking(1000), {T::kStepCounterWorkout},
-                                                c.start_ms, /*previous_duration_ms=*/40000,
-                                                false));
+                                                c.start_ms, /*previous_duration_ms=*/40000, false));
         ASSERT_TRUE(client.PauseWorkoutTracking(c.pause_ms));
         EXPECT_EQ(client.total_active_duration_ms(), 40000 + c.expected_stretch_ms);
         EXPECT_EQ(client.accumulated_duration_ms(), c.expected_stretch_ms);
@@ -444,6 +443,7 @@ TEST_F(SensorClientTest, PauseAndResumeOutcomes) {
         ASSERT_TRUE(h.client_.PauseWorkoutTracking(3000));
     };
     const std::optional<Hook> ok;
+    // clang-format off
     const Case cases[] = {
             {"pause", true, start, ok, true, true, true, std::nullopt, 0, {"PauseWorkout"}},
             {"pause while disconnected", false, start, ok, true, true, true, std::nullopt, 0, {}},
@@ -453,14 +453,15 @@ TEST_F(SensorClientTest, PauseAndResumeOutcomes) {
             {"pause refused", true, start, Hook::kPauseWorkout, true, false, false, 5000, 1,
              {"PauseWorkout"}},
             {"resume", true, start_paused, ok, false, true, false, 5000, 0, {"ResumeWorkout"}},
-            {"resume while disconnected", false, start_paused, ok, false, true, false, 5000, 0,
-             {}},
+            {"resume while disconnected", false, start_paused, ok, false, true, false, 5000, 0, {}},
             {"resume without workout", true, none, ok, false, false, false, std::nullopt, 1, {}},
             // Not paused: the running stretch keeps its start, so no active time is lost.
             {"resume while running", true, start, ok, false, false, false, 1000, 1, {}},
+            // Still paused: no active time starts.
             {"resume refused", true, start_paused, Hook::kResumeWorkout, false, false, true,
              std::nullopt, 1, {"ResumeWorkout"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
@@ -515,14 +516,26 @@ TEST_F(SensorClientTest, WorkoutUpdateWhileConnectedAppliesOneChangeByPrecedence
         Calls expected_hooks;
     };
     const Case cases[] = {
-            {"latency and gps: only the latency", false, Tracking(5000, true, 3, 9, 2),
-             Tracking(5000, false, 1, 8, 1), {"UpdateSubscription(kWorkout)"}},
-            {"gps and mode: only gps", false, Tracking(1000, true, 3, 9, 2),
-             Tracking(1000, true, 1, 8, 1), {}},
-            {"mode: mode and exercise types", false, Tracking(1000, false, 3, 9, 2),
-             Tracking(1000, false, 3, 9, 2), {}},
-            {"mode with an aggregation: taken from it", true, Tracking(1000, false, 3, 9, 2),
-             Tracking(1000, false, 4, 20, 5), {}},
+            {"latency and gps: only the latency",
+             false,
+             Tracking(5000, true, 3, 9, 2),
+             Tracking(5000, false, 1, 8, 1),
+             {"UpdateSubscription(kWorkout)"}},
+            {"gps and mode: only gps",
+             false,
+             Tracking(1000, true, 3, 9, 2),
+             Tracking(1000, true, 1, 8, 1),
+             {}},
+            {"mode: mode and exercise types",
+             false,
+             Tracking(1000, false, 3, 9, 2),
+             Tracking(1000, false, 3, 9, 2),
+             {}},
+            {"mode with an aggregation: taken from it",
+             true,
+             Tracking(1000, false, 3, 9, 2),
+             Tracking(1000, false, 4, 20, 5),
+             {}},
             {"exercise type alone: nothing", false, Tracking(1000, false, 1, 9, 2), stored, {}},
     };
     for (const Case& c : cases) {
@@ -532,8 +545,8 @@ TEST_F(SensorClientTest, WorkoutUpdateWhileConnectedAppliesOneChangeByPrecedence
         client.Connect();
         ASSERT_TRUE(client.StartWorkoutTracking(stored, {T::kStepCounterWorkout}, 0, 0, false));
         if (c.with_aggregation) {
-            ASSERT_TRUE(client.SetAggregation(SegmentConfig(T::kPace, Tracking(7000, true, 4, 20, 5)),
-                                              std::nullopt));
+            ASSERT_TRUE(client.SetAggregation(
+                    SegmentConfig(T::kPace, Tracking(7000, true, 4, 20, 5)), std::nullopt));
         }
         client.ClearCalls();
 
@@ -657,10 +670,25 @@ TEST_F(SensorClientTest, StopWhileDisconnectedIsSentOnReconnectionOnlyIfNotResta
     };
     const Case cases[] = {
             {"workout", start_workout, stop_workout, false, {"StopWorkout"}},
-            {"workout restarted", start_workout, stop_workout, true,
+            {"workout restarted",
+             start_workout,
+             stop_workout,
+             true,
              {"PushCalibration", "PushWorkoutOffset", "ResumeWorkout"}},
             {"always-on", start_always_on, stop_always_on, false, {"StopAlwaysOn"}},
-            {"always-on restarted", start_always_on, stop_always_on, true,
+            {"always-on restarted",
+             start_always_on,
+             stop_always_on,
+             true,
+             {"PushCalibration", "PushAlwaysOnOffset", "StartAlwaysOn"}},
+            // Another always-on type still runs: the replay restarts it instead.
+            {"always-on with another type left",
+             [](FakeSensorClient& c) {
+                 ASSERT_TRUE(c.StartAlwaysOnTracking(Tracking(1000),
+                                                     {T::kStepCounterAlwaysOn, T::kHeartRate}));
+             },
+             stop_always_on,
+             false,
              {"PushCalibration", "PushAlwaysOnOffset", "StartAlwaysOn"}},
     };
     for (const Case& c : cases) {
@@ -720,13 +748,25 @@ TEST_F(SensorClientTest, FlushThatCompletesAtOnceOrFails) {
     };
     const Case cases[] = {
             // Aggregated counter types are not reported as flushed.
-            {"not connected", false, {T::kStepCounterWorkout, T::kSwimLapCount, T::kSleep}, true,
-             Types{T::kStepCounterWorkout, T::kSleep}, 0},
-            {"nothing supported", true, {T::kSleep, T::kUnsupported}, false, std::nullopt, 1},
-            {"no workout running", true, {T::kDistanceWorkout}, true, Types{T::kDistanceWorkout},
+            {"not connected",
+             false,
+             {T::kStepCounterWorkout, T::kSwimLapCount, T::kSleep},
+             true,
+             Types{T::kStepCounterWorkout, T::kSleep},
              0},
-            {"no always-on running", true, {T::kStepCounterAlwaysOn},
-             true, Types{T::kStepCounterAlwaysOn}, 0},
+            {"nothing supported", true, {T::kSleep, T::kUnsupported}, false, std::nullopt, 1},
+            {"no workout running",
+             true,
+             {T::kDistanceWorkout},
+             true,
+             Types{T::kDistanceWorkout},
+             0},
+            {"no always-on running",
+             true,
+             {T::kStepCounterAlwaysOn},
+             true,
+             Types{T::kStepCounterAlwaysOn},
+             0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -761,16 +801,31 @@ TEST_F(SensorClientTest, FlushAsksTheNanoappForTheRunningKindsOfTheRequestedType
     // Heart rate is offered both ways: whichever kind runs is flushed.
     const Case cases[] = {
             {"workout type", true, false, {T::kStepCounterWorkout}, {"FlushBatchBuffer(kWorkout)"}},
-            {"always-on type", false, true, {T::kStepCounterAlwaysOn},
+            {"always-on type",
+             false,
+             true,
+             {T::kStepCounterAlwaysOn},
              {"FlushBatchBuffer(kAlwaysOn)"}},
-            {"both-way type in a workout", true, false, {T::kHeartRate},
+            {"both-way type in a workout",
+             true,
+             false,
+             {T::kHeartRate},
              {"FlushBatchBuffer(kWorkout)"}},
-            {"both-way type always-on", false, true, {T::kHeartRate},
+            {"both-way type always-on",
+             false,
+             true,
+             {T::kHeartRate},
              {"FlushBatchBuffer(kAlwaysOn)"}},
-            {"both running", true, true, {T::kHeartRate},
+            {"both running",
+             true,
+             true,
+             {T::kHeartRate},
              {"FlushBatchBuffer(kAlwaysOn)", "FlushBatchBuffer(kWorkout)"}},
-            {"workout and always-on types, workout running", true, false,
-             {T::kStepCounterWorkout, T::kStepCounterAlwaysOn}, {"FlushBatchBuffer(kWorkout)"}},
+            {"workout and always-on types, workout running",
+             true,
+             false,
+             {T::kStepCounterWorkout, T::kStepCounterAlwaysOn},
+             {"FlushBatchBuffer(kWorkout)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -841,8 +896,8 @@ TEST_F(SensorClientTest, PendingFlushCompletesExactlyOnce) {
         FakeSensorClient client("Fake", &callback, lock_);
         client.SetWorkoutTypes(kWorkoutSupport);
         client.Connect();
-        ASSERT_TRUE(client.StartWorkoutTracking(Tracking(1000), {T::kStepCounterWorkout}, 0, 0,
-                                                false));
+        ASSERT_TRUE(
+                client.StartWorkoutTracking(Tracking(1000), {T::kStepCounterWorkout}, 0, 0, false));
         ASSERT_TRUE(client.Flush({T::kStepCounterWorkout, T::kHeartRate}));
 
         c.complete(client);
@@ -863,8 +918,8 @@ TEST_F(SensorClientTest, PendingFlushCompletesExactlyOnce) {
 
 TEST_F(SensorClientTest, SetAggregationAcceptsOnlySegmentConfigsOfKnownExercises) {
     EXPECT_FALSE(client_.SetAggregation(SensorClientConfig{}, std::nullopt));
-    EXPECT_FALSE(client_.SetAggregation(SegmentConfig(T::kPace, Tracking(1000), false),
-                                        std::nullopt));
+    EXPECT_FALSE(
+            client_.SetAggregation(SegmentConfig(T::kPace, Tracking(1000), false), std::nullopt));
     EXPECT_FALSE(client_.aggregation_config().has_value());
 
     // The segment's own configuration becomes the workout's.
@@ -1062,8 +1117,7 @@ TEST(SensorClientLockTest, EveryEntryPointFailsAndCountsWhenTheLockCannotBeHad) 
              }},
             {"StopWorkoutTracking",
              [steps](FakeSensorClient& c) { return c.StopWorkoutTracking(steps); }},
-            {"PauseWorkoutTracking",
-             [](FakeSensorClient& c) { return c.PauseWorkoutTracking(5); }},
+            {"PauseWorkoutTracking", [](FakeSensorClient& c) { return c.PauseWorkoutTracking(5); }},
             {"ResumeWorkoutTracking",
              [](FakeSensorClient& c) { return c.ResumeWorkoutTracking(5); }},
             {"UpdateWorkoutTracking",

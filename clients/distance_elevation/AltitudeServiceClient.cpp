@@ -75,8 +75,8 @@ void AltitudeServiceClient::WorkerLoop() {
         if (!answer.success && running_) answer = LookUp(latitude_deg, longitude_deg);
         if (!running_) return;
         if (!answer.success) {
-            ALOGE("Geoid height lookup failed; answering %.1f m for %.1f m",
-                  kFallbackGeoidHeightM, kFallbackExpirationDistanceM);
+            ALOGE("Geoid height lookup failed; answering %.1f m for %.1f m", kFallbackGeoidHeightM,
+                  kFallbackExpirationDistanceM);
             answer.geoid_height_m = kFallbackGeoidHeightM;
             answer.expiration_distance_m = kFallbackExpirationDistanceM;
             (void)LogOrxHalRequestFailedAtom(GetRealtimeNano(), kFailedRequestErrorCode,

@@ -26,7 +26,7 @@
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
 class AltitudeServiceClient {
-public:
+  public:
     // (success, geoid_height_m, latitude_deg, longitude_deg, expiration_distance_m)
     using Callback = std::function<void(bool, double, double, double, float)>;
 
@@ -54,7 +54,7 @@ public:
     static float CalculateDistanceM(int32_t lat1_e7, int32_t lng1_e7, int32_t lat2_e7,
                                     int32_t lng2_e7);
 
-private:
+  private:
     struct Answer {
         bool success = false;
         double geoid_height_m = 0.0;

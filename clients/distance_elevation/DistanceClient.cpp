@@ -25,8 +25,7 @@ void LogStepCalibration(const char* direction, const de::CalibrationModel& model
 
 }  // namespace
 
-DistanceClient* DistanceClient::MakeInstance(SensorClientCallback* callback,
-                                             const GlobalLock& lock,
+DistanceClient* DistanceClient::MakeInstance(SensorClientCallback* callback, const GlobalLock& lock,
                                              const CalibrationManager& calibration_manager,
                                              CalibrationUpdateFunction update_function) {
     std::lock_guard<std::mutex> instance_lock(g_instance_mutex);
@@ -86,7 +85,7 @@ bool DistanceClient::StartWorkoutTracking(const SensorTrackingConfig& config,
                                           bool resume) {
     if (config.hal_exercise_type == kPreparingExerciseType) return false;
     return DistanceElevationPbBuilder::StartWorkoutTracking(config, types, start_ms,
-                                                           previous_duration_ms, resume);
+                                                            previous_duration_ms, resume);
 }
 
 void DistanceClient::ClearWorkoutOffset() {
@@ -99,9 +98,7 @@ void DistanceClient::ClearWorkoutOffset() {
 
 bool DistanceClient::StartWorkout() { return RequestStartWorkoutTracking(workout_config_, true); }
 
-bool DistanceClient::ResumeWorkout() {
-    return RequestStartWorkoutTracking(workout_config_, false);
-}
+bool DistanceClient::ResumeWorkout() { return RequestStartWorkoutTracking(workout_config_, false); }
 
 bool DistanceClient::PauseWorkout() { return RequestPauseWorkoutTracking(); }
 
@@ -181,8 +178,7 @@ void DistanceClient::HandleSensorData(const void* message) {
     if (IsFlushAck(response)) HandleFlushAck();
 }
 
-void DistanceClient::HandleSamples(const de::Response& response,
-                                   std::vector<SensorEvent>* events) {
+void DistanceClient::HandleSamples(const de::Response& response, std::vector<SensorEvent>* events) {
     if (!response.has_counter_type()) return;
     const bool workout = response.counter_type() == de::WORKOUT;
     if (!workout && response.counter_type() != de::ALWAYS_ON) return;

@@ -23,7 +23,7 @@
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
 class DistanceClient : public DistanceElevationPbBuilder {
-public:
+  public:
     // Stores a model received from the nanoapp; true when stored.
     using CalibrationUpdateFunction =
             std::function<bool(const ::distance_elevation::CalibrationModel&)>;
@@ -62,7 +62,7 @@ public:
                                             bool resume) override;
     void ClearWorkoutOffset() override;
 
-protected:
+  protected:
     bool StartWorkout() override;
     bool StopWorkout() override;
     bool PauseWorkout() override;
@@ -79,7 +79,7 @@ protected:
     void HandleSensorData(const void* message) override;
     void HandleDebugDump(int fd, const char** args, uint32_t num_args) const override;
 
-private:
+  private:
     DistanceClient(SensorClientCallback* callback, const GlobalLock& lock,
                    const CalibrationManager& calibration_manager);
 

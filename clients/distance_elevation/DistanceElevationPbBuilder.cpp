@@ -21,8 +21,7 @@ constexpr uint32_t kStreamingLatencyLimitMs = 1000;
 }  // namespace
 
 DistanceElevationPbBuilder::DistanceElevationPbBuilder(SensorClientCallback* callback,
-                                                       const GlobalLock& lock,
-                                                       uint64_t nanoapp_id)
+                                                       const GlobalLock& lock, uint64_t nanoapp_id)
     : NanoappSensorClient(callback, lock, nanoapp_id) {}
 
 DistanceElevationPbBuilder::~DistanceElevationPbBuilder() = default;
@@ -37,8 +36,7 @@ bool DistanceElevationPbBuilder::SendRequest(de::Request* request) {
     if (size > INT_MAX) return false;
     std::vector<uint8_t> buffer(size, 0);
     if (!request->SerializeToArray(buffer.data(), static_cast<int>(size))) return false;
-    return SendMessageToNanoApp(kRequestMessageType, buffer.data(),
-                                static_cast<uint32_t>(size));
+    return SendMessageToNanoApp(kRequestMessageType, buffer.data(), static_cast<uint32_t>(size));
 }
 
 bool DistanceElevationPbBuilder::RequestDataDeliveryType(
@@ -176,8 +174,7 @@ bool DistanceElevationPbBuilder::IsFlushAck(const de::Response& response) const 
     return response.ByteSizeLong() == bare.ByteSizeLong();
 }
 
-bool DistanceElevationPbBuilder::ParseResponse(const void* message,
-                                               de::Response* response) const {
+bool DistanceElevationPbBuilder::ParseResponse(const void* message, de::Response* response) const {
     if (message == nullptr) return false;
     const auto& record = *static_cast<const ::chre::fbs::NanoappMessageT*>(message);
     if (record.app_id != GetNanoappId() || record.message_type != kResponseMessageType) {

@@ -19,7 +19,7 @@
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
 class DistanceElevationPbBuilder : public NanoappSensorClient {
-public:
+  public:
     // Requests travel as this nanoapp message type; responses arrive as kResponseMessageType.
     static constexpr uint32_t kRequestMessageType = 4;
     static constexpr uint32_t kResponseMessageType = 5;
@@ -44,7 +44,7 @@ public:
     // The last request id used (0 before the first request).
     uint64_t GetRequestCounter() const { return request_counter_; }
 
-protected:
+  protected:
     // Each operation below returns true when the request was serialized and handed to the
     // transport, false otherwise (the request id stays consumed).
 
@@ -87,7 +87,7 @@ protected:
     // Nothing happens without a callback or without events.
     void ReportMetricEvents(const std::vector<SensorEvent>& events);
 
-private:
+  private:
     // Stamps the next request id on `request`, serializes it into a buffer of exactly its size
     // and sends it as kRequestMessageType.
     bool SendRequest(::distance_elevation::Request* request);

@@ -28,7 +28,7 @@
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
 class ElevationClient : public DistanceElevationPbBuilder {
-public:
+  public:
     // Stores a configuration received from the nanoapp; true when stored.
     using ElevationUpdateFunction =
             std::function<bool(const ::distance_elevation::ElevationConfiguration&)>;
@@ -70,7 +70,7 @@ public:
     void OnGeoidHeightReceivedCallback(bool success, double geoid_height_m, double latitude_deg,
                                        double longitude_deg, float expiration_distance_m);
 
-protected:
+  protected:
     bool StartWorkout() override;
     bool StopWorkout() override;
     bool PauseWorkout() override;
@@ -87,7 +87,7 @@ protected:
     void HandleSensorData(const void* message) override;
     void HandleDebugDump(int fd, const char** args, uint32_t num_args) const override;
 
-private:
+  private:
     ElevationClient(SensorClientCallback* callback, const GlobalLock& lock,
                     const CalibrationManager& calibration_manager);
 

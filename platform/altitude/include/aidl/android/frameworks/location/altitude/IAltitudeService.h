@@ -11,12 +11,11 @@
 namespace aidl::android::frameworks::location::altitude {
 
 class IAltitudeService : public ndk::ICInterface {
-public:
+  public:
     static const char* descriptor;
 
     static std::shared_ptr<IAltitudeService> fromBinder(const ndk::SpAIBinder& binder) {
-        return std::dynamic_pointer_cast<IAltitudeService>(
-                AIBinder_getLocalObject(binder.get()));
+        return std::dynamic_pointer_cast<IAltitudeService>(AIBinder_getLocalObject(binder.get()));
     }
 
     virtual ndk::ScopedAStatus getGeoidHeight(const GetGeoidHeightRequest& in_request,

@@ -1,0 +1,153 @@
+// The distance and the elevation nanoapps as the simulator plays them (app numbers 0x001023 and
+// 0x001024): they answer every request of the distance_elevation protocol, count cumulative
+// distance (distance) or elevation gain and flights of stairs (elevation) from a person model
+// for the always-on and the workout counters, deliver the counts streamed or batched with their
+// own timestamps, acknowledge flushes, continue from the counter states the host pushes, and now
+// and then send what they learn: a step-length calibration model (distance) or a pressure bias
+// and a question for the geoid height at the person's place (elevation).
+//
+// Time is the simulated coprocessor's: each Tick advances it by one sample period and produces
+// one sample per counter that is delivering. Tests tick by hand; the scenario runner lets a
+// thread of its own tick at a real-time interval (StartTicking).
+//
+// Threads: OnMessage on the simulator's server thread; Tick, the ticking thread and every
+// accessor from any thread. `mutex_` guards all state and is held while a message is built and
+// sent, so the host receives everything in the order it was produced.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "distance_elevation.pb.h"
+#include "sim/PersonModel.h"
+#include "sim/SimulatedNanoapp.h"
+
+namespace vendor::tolvar_vesperine::healthservices::sim {
+
+class DistanceElevationNanoapp : public SimulatedNanoapp {
+  public:
+    enum class Kind { kDistance, kElevation };
+
+    static constexpr uint32_t kRequestMessageType = 4;
+    static constexpr uint32_t kResponseMessageType = 5;
+    // Height of one flight of stairs.
+    static constexpr double kFlightHeightM = 3.0;
+
+    struct Options {
+        // Simulated time per tick (and so per sample).
+        uint64_t sample_period_ms = 1000;
+        // Coprocessor time of the first tick's start; absent: the host's time since boot now.
+        std::optional<uint64_t> start_time_ns;
+        // Workout samples between two learned calibration models (distance) or pressure biases
+        // (elevation); 0: never.
+        uint32_t calibration_interval_samples = 60;
+        // Workout samples between two geoid height questions (elevation), which are also asked
+        // at the start of every workout; 0: only at the start.
+        uint32_t geoid_poll_interval_samples = 300;
+    };
+
+    // The app id of each kind.
+    static uint64_t AppIdOf(Kind kind);
+    // The model the distance nanoapp sends as its `version`-th learned calibration.
+    static ::distance_elevation::CalibrationModel LearnedCalibrationModel(uint32_t version);
+    // The pressure bias the elevation nanoapp sends as its `version`-th learned value.
+    static float LearnedPressureBiasHpa(uint32_t version);
+
+    // With the default person and options.
+    explicit DistanceElevationNanoapp(Kind kind);
+    DistanceElevationNanoapp(Kind kind, PersonModel person, Options options);
+    ~DistanceElevationNanoapp() override;
+
+    void OnMessage(uint32_t message_type, const std::vector<uint8_t>& payload,
+                   uint16_t host_endpoint) override;
+
+    // Advances the simulated time by `samples` sample periods.
+    void Tick(uint32_t samples = 1);
+    // Ticks once every `interval` of real time on a thread of its own, until StopTicking (or
+    // destruction).
+    void StartTicking(std::chrono::milliseconds interval);
+    void StopTicking();
+
+    // Forgets everything, as a nanoapp that was restarted: counters, deliveries, the workout,
+    // buffered samples and the calibration received. What was recorded stays.
+    void ResetState();
+
+    // Every request received, in order.
+    std::vector<::distance_elevation::Request> ReceivedRequests() const;
+    // Waits until `condition` holds for the requests received or `timeout` passes; returns
+    // whether it holds. `condition` runs under the nanoapp's lock and must not call it.
+    bool WaitForRequests(
+            const std::function<bool(const std::vector<::distance_elevation::Request>&)>& condition,
+            std::chrono::milliseconds timeout) const;
+    // The step-length calibration the host pushed last (since the last reset).
+    std::optional<::distance_elevation::CalibrationModel> ActiveCalibrationModel() const;
+    // The current value of a counter: distance (m), elevation gain (m) or flights.
+    double DistanceM(::distance_elevation::CounterType counter) const;
+    double ElevationGainM(::distance_elevation::CounterType counter) const;
+    int32_t Flights(::distance_elevation::CounterType counter) const;
+
+  private:
+    enum class Delivery { kNone, kStreaming, kBatching };
+
+    struct Counter {
+        Delivery delivery = Delivery::kNone;
+        uint32_t batching_period_s = 0;
+        double distance_m = 0.0;
+        double elevation_gain_m = 0.0;
+        int32_t flights = 0;
+        double climb_toward_next_flight_m = 0.0;
+        std::vector<::distance_elevation::Response::TimestampedData> buffered;
+    };
+
+    Counter& CounterOf(::distance_elevation::CounterType counter_type);
+    const Counter& CounterOf(::distance_elevation::CounterType counter_type) const;
+
+    // Each requires mutex_.
+    void HandleRequestLocked(const ::distance_elevation::Request& request);
+    void HandleRequestDataLocked(uint64_t request_id,
+                                 const ::distance_elevation::Request::RequestData& data);
+    void HandlePushLocked(const ::distance_elevation::Request::PushConfiguration& push);
+    void TickLocked();
+    // Adds the model's progress over one tick to a counter.
+    static void Advance(Counter* counter, double distance_m, double climb_m);
+    // The samples of one tick for a counter.
+    void AppendSamplesLocked(
+            ::distance_elevation::CounterType counter_type, const PersonState& person,
+            std::vector<::distance_elevation::Response::TimestampedData>* out) const;
+    void SendBufferedLocked(::distance_elevation::CounterType counter_type);
+    void SendGeoidPollLocked();
+    void SendLocked(const ::distance_elevation::Response& response);
+    bool WorkoutRunningLocked() const { return workout_started_ && !workout_paused_; }
+
+    // Constant after construction.
+    const Kind kind_;
+    const PersonModel person_;
+    const Options options_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable requests_changed_;
+    // Guarded by mutex_.
+    uint64_t start_time_ns_ = 0;
+    uint64_t elapsed_ms_ = 0;  // person model time
+    Counter always_on_;
+    Counter workout_;
+    bool workout_started_ = false;
+    bool workout_paused_ = false;
+    uint32_t workout_samples_ = 0;
+    uint32_t learned_versions_ = 0;
+    std::optional<::distance_elevation::CalibrationModel> active_model_;
+    std::vector<::distance_elevation::Request> received_;
+
+    std::mutex ticking_mutex_;
+    std::condition_variable ticking_cv_;
+    bool stop_ticking_ = false;  // guarded by ticking_mutex_
+    std::thread ticking_thread_;
+};
+
+}  // namespace vendor::tolvar_vesperine::healthservices::sim

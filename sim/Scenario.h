@@ -1,0 +1,132 @@
+// A scenario for the simulator's runner: the watch (device type), the nanoapps on its context
+// hub with the person they measure, and the timed steps the platform takes (service calls,
+// waits, faults). Read from a JSON file; see Scenario::Parse for the format.
+#pragma once
+
+#include <aidl/vendor/tolvar_vesperine/healthservices/IHealthServices.h>
+#include <android/binder_auto_utils.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hmo_msg.pb.h"
+#include "sim/JsonReader.h"
+#include "sim/PersonModel.h"
+
+namespace vendor::tolvar_vesperine::healthservices::sim {
+
+namespace hal = ::aidl::vendor::tolvar_vesperine::healthservices;
+
+// The person the nanoapps measure, and how fast their time runs.
+struct PersonConfig {
+    PersonModel::Options model;
+    // Simulated time per real time: 1 runs in real time, 3600 runs an hour per second.
+    uint32_t time_scale = 1;
+    // Simulated time between two samples of every nanoapp.
+    uint64_t sample_period_ms = 1000;
+
+    // Real time between two samples (a whole number of milliseconds, checked when read).
+    std::chrono::milliseconds TickInterval() const {
+        return std::chrono::milliseconds(sample_period_ms / time_scale);
+    }
+};
+
+// One nanoapp of the simulated context hub.
+struct NanoappConfig {
+    enum class Kind { kDistance, kElevation, kHmo };
+
+    Kind kind = Kind::kHmo;
+    uint32_t app_number = 0;
+    // The metric types an hmo nanoapp serves (empty for the other kinds).
+    std::vector<::hmo::msg::CanonicalType> canonical_types;
+    // Listed as enabled by the hub when the host asks.
+    bool enabled = true;
+};
+
+// A fault injected by the context hub or a nanoapp.
+struct FaultConfig {
+    enum class Kind {
+        kDropConnection,        // the hub closes the host's connection
+        kRefuseConnections,     // the hub refuses connections for duration_ms
+        kDisableNanoapp,        // the nanoapp is unloaded: it forgets its state and is listed
+                                // as disabled from now on
+        kEnableNanoapp,         // listed as enabled again (the host learns it on its next list)
+        kWithholdFlushAnswers,  // flushes stay unanswered (or are answered again)
+        kSendMalformed,         // a malformed message from the hub
+    };
+    enum class Malformed {
+        kContainer,  // a host message whose root offset points outside the buffer
+        kTruncated,  // the first half of a nanoapp message
+        kPayload,    // a well-formed nanoapp message whose payload is given bytes
+    };
+
+    Kind kind = Kind::kDropConnection;
+    uint64_t duration_ms = 0;
+    // The nanoapp concerned; absent for withhold_flush_answers means every nanoapp.
+    std::optional<uint32_t> app_number;
+    bool withhold = true;
+    Malformed malformed = Malformed::kContainer;
+    uint32_t message_type = 0;
+    std::vector<uint8_t> payload;
+};
+
+// One IHealthServices operation with its arguments, read from the scenario. `listener` is the
+// runner's listener (for setDataListener); getters put their result in `*result`.
+using ServiceCall = std::function<ndk::ScopedAStatus(
+        hal::IHealthServices& service,
+        const std::shared_ptr<hal::IHealthServicesCallback>& listener, Json* result)>;
+
+struct Step {
+    enum class Kind { kCall, kWait, kWaitForFlush, kFault };
+
+    Kind kind = Kind::kWait;
+    // When to start the step, in milliseconds since the start of the run; absent: right after
+    // the previous step.
+    std::optional<uint64_t> at_ms;
+    // The operation or the fault as the scenario names it.
+    std::string name;
+    ServiceCall call;         // kCall
+    uint64_t wait_ms = 0;     // kWait
+    int32_t flush_id = 0;     // kWaitForFlush
+    uint64_t timeout_ms = 0;  // kWaitForFlush
+    FaultConfig fault;        // kFault
+};
+
+struct Scenario {
+    // How long wait_for_flush waits unless the step says otherwise: the service completes a
+    // flush after at most 5 seconds by itself.
+    static constexpr uint64_t kDefaultFlushWaitMs = 7000;
+
+    std::string name;
+    std::string description;
+    int32_t device_type = 2;
+    PersonConfig person;
+    std::vector<NanoappConfig> nanoapps;
+    std::vector<Step> steps;
+
+    // Reads a scenario document:
+    //   {"name": "...", "description": "...", "device_type": 2,
+    //    "person": {"time_scale": 1, "sample_period_ms": 1000,
+    //               "plan": [{"activity": "walking", "duration_s": 300, "climb_m": 21}, ...],
+    //               "start_altitude_m": 408, "start_latitude_deg": 47.37,
+    //               "start_longitude_deg": 8.54, "heading_deg": 45},
+    //    "nanoapps": [{"kind": "distance"}, {"kind": "elevation"},
+    //                 {"kind": "hmo", "app_number": "0x001049",
+    //                  "canonical_types": ["STEPS", "HEART_RATE"], "enabled": true}],
+    //    "steps": [{"at_ms": 0, "call": "startTracking", "args": {...}},
+    //              {"wait_ms": 2000}, {"wait_for_flush": 1, "timeout_ms": 7000},
+    //              {"fault": "drop_connection"}, ...]}
+    // Every step may carry "at_ms" and a "comment". Unknown fields and bad values are refused.
+    // False with `*error` = "path: problem" (the path names the field, e.g.
+    // "steps[2].args.config.exerciseType").
+    [[nodiscard]] static bool Parse(const std::string& text, Scenario* out, std::string* error);
+    // Parse on the file's content; a file that cannot be read is an error too.
+    [[nodiscard]] static bool ParseFile(const std::string& path, Scenario* out, std::string* error);
+};
+
+}  // namespace vendor::tolvar_vesperine::healthservices::sim

@@ -1,0 +1,253 @@
+#include "sim/ScenarioRunner.h"
+
+#include <android-base/unique_fd.h>
+#include <android/binder_manager.h>
+#include <hostroot/HostRoot.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "HealthServices.h"
+#include "NanoappIds.h"
+#include "ServiceStartup.h"
+
+namespace vendor::tolvar_vesperine::healthservices::sim {
+
+namespace {
+
+using implementation::kHealthServicesInstance;
+using implementation::MakeNanoappId;
+
+// How long the daemon may take to connect to the hub before the steps start anyway.
+constexpr std::chrono::seconds kConnectTimeout{10};
+
+// The text a binder object's dump writes, read back through a memory file.
+std::string DumpText(ndk::ICInterface& object) {
+    android::base::unique_fd fd(memfd_create("healthservices-dump", MFD_CLOEXEC));
+    if (fd.get() < 0) return "(dump unavailable: no memory file)\n";
+    const binder_status_t status = object.dump(fd.get(), nullptr, 0);
+    std::string text;
+    if (lseek(fd.get(), 0, SEEK_SET) == 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fd.get(), buffer, sizeof(buffer))) > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    if (status != STATUS_OK) text += "(dump returned " + std::to_string(status) + ")\n";
+    return text;
+}
+
+}  // namespace
+
+ScenarioRunner::ScenarioRunner(Scenario scenario, FILE* out)
+    : scenario_(std::move(scenario)),
+      start_(JsonListener::Clock::now()),
+      listener_(ndk::SharedRefBase::make<JsonListener>(out, start_)) {}
+
+ScenarioRunner::~ScenarioRunner() {
+    StopTicking();
+    if (hub_) hub_->Stop();
+}
+
+int ScenarioRunner::Run() {
+    listener_->PrintLine({{"scenario", scenario_.name},
+                          {"device_type", scenario_.device_type},
+                          {"host_root", hostroot::Root()}});
+    // Read by the daemon's device information when its clients are created.
+    setenv("HEALTHSERVICES_DEVICE_TYPE", std::to_string(scenario_.device_type).c_str(), 1);
+    if (!StartHub() || !StartService()) return 1;
+
+    const bool connected = hub_->WaitUntil(
+            [](const ContextHubSimulator::Traffic& traffic) {
+                return traffic.connected && traffic.list_requests > 0;
+            },
+            kConnectTimeout);
+    listener_->PrintLine({{"service", kHealthServicesInstance}, {"hub_connected", connected}});
+
+    // From here on the person moves and the nanoapps measure, whether tracked or not.
+    const auto interval = scenario_.person.TickInterval();
+    for (Peer& peer : peers_) {
+        std::visit([interval](auto& nanoapp) { nanoapp->StartTicking(interval); }, peer.nanoapp);
+    }
+    for (const Step& step : scenario_.steps) RunStep(step);
+
+    StopTicking();
+    PrintDump();
+    return 0;
+}
+
+bool ScenarioRunner::StartHub() {
+    hub_ = std::make_unique<ContextHubSimulator>();
+    PersonModel person(scenario_.person.model);
+    for (const NanoappConfig& config : scenario_.nanoapps) {
+        Peer peer;
+        peer.app_number = config.app_number;
+        std::shared_ptr<SimulatedNanoapp> added;
+        if (config.kind == NanoappConfig::Kind::kHmo) {
+            HmoNanoapp::Options options;
+            options.sample_period_ms = scenario_.person.sample_period_ms;
+            auto nanoapp = std::make_shared<HmoPeer>(MakeNanoappId(config.app_number),
+                                                     config.canonical_types, person, options);
+            added = nanoapp;
+            peer.nanoapp = nanoapp;
+        } else {
+            DistanceElevationNanoapp::Options options;
+            options.sample_period_ms = scenario_.person.sample_period_ms;
+            auto nanoapp = std::make_shared<DistanceElevationPeer>(
+                    config.kind == NanoappConfig::Kind::kDistance
+                            ? DistanceElevationNanoapp::Kind::kDistance
+                            : DistanceElevationNanoapp::Kind::kElevation,
+                    person, options);
+            added = nanoapp;
+            peer.nanoapp = nanoapp;
+        }
+        if (!hub_->AddNanoapp(added, config.enabled)) {
+            listener_->PrintLine(
+                    {{"error", "nanoapp " + FormatAppNumber(config.app_number) + " listed twice"}});
+            return false;
+        }
+        peers_.push_back(std::move(peer));
+    }
+    if (!hub_->Start()) {
+        listener_->PrintLine(
+                {{"error", "the context hub socket cannot be created at " + hub_->SocketPath()}});
+        return false;
+    }
+    altitude_service_ = SimAltitudeService::Register();
+    return true;
+}
+
+bool ScenarioRunner::StartService() {
+    if (!implementation::StartHealthServices()) {
+        listener_->PrintLine({{"error", "the service did not start (see the log)"}});
+        return false;
+    }
+    service_ = hal::IHealthServices::fromBinder(
+            ndk::SpAIBinder(AServiceManager_waitForService(kHealthServicesInstance)));
+    if (!service_) {
+        listener_->PrintLine({{"error", "the service manager has no IHealthServices"}});
+        return false;
+    }
+    const ndk::ScopedAStatus status = service_->setDataListener(listener_);
+    Json line = {{"call", "setDataListener"}, {"ok", status.isOk()}};
+    if (!status.isOk()) line["status"] = status.getDescription();
+    listener_->PrintLine(line);
+    return true;
+}
+
+void ScenarioRunner::RunStep(const Step& step) {
+    if (step.at_ms) std::this_thread::sleep_until(start_ + std::chrono::milliseconds(*step.at_ms));
+    switch (step.kind) {
+        case Step::Kind::kCall:
+            RunCall(step);
+            break;
+        case Step::Kind::kWait:
+            std::this_thread::sleep_for(std::chrono::milliseconds(step.wait_ms));
+            break;
+        case Step::Kind::kWaitForFlush: {
+            const bool completed = listener_->WaitForFlushCompleted(
+                    step.flush_id, std::chrono::milliseconds(step.timeout_ms));
+            listener_->PrintLine({{"wait_for_flush", step.flush_id}, {"ok", completed}});
+            break;
+        }
+        case Step::Kind::kFault:
+            InjectFault(step);
+            break;
+    }
+}
+
+void ScenarioRunner::RunCall(const Step& step) {
+    Json result;
+    const ndk::ScopedAStatus status = step.call(*service_, listener_, &result);
+    Json line = {{"call", step.name}, {"ok", status.isOk()}};
+    if (!status.isOk()) line["status"] = status.getDescription();
+    if (!result.is_null()) line["result"] = std::move(result);
+    listener_->PrintLine(line);
+}
+
+void ScenarioRunner::InjectFault(const Step& step) {
+    const FaultConfig& fault = step.fault;
+    Json line = {{"fault", step.name}};
+    bool ok = true;
+    switch (fault.kind) {
+        case FaultConfig::Kind::kDropConnection:
+            ok = hub_->DropConnection();
+            break;
+        case FaultConfig::Kind::kRefuseConnections:
+            line["duration_ms"] = fault.duration_ms;
+            hub_->RefuseConnectionsFor(std::chrono::milliseconds(fault.duration_ms));
+            break;
+        case FaultConfig::Kind::kDisableNanoapp:
+        case FaultConfig::Kind::kEnableNanoapp: {
+            const bool enable = fault.kind == FaultConfig::Kind::kEnableNanoapp;
+            line["nanoapp"] = FormatAppNumber(*fault.app_number);
+            ok = hub_->SetNanoappEnabled(MakeNanoappId(*fault.app_number), enable);
+            // A disabled nanoapp is not running: whatever it was doing is gone. It keeps its
+            // clock, so that its timestamps go on where they would have been.
+            Peer* peer = FindPeer(*fault.app_number);
+            if (!enable && peer != nullptr) {
+                std::visit([](auto& nanoapp) { nanoapp->ResetState(); }, peer->nanoapp);
+            }
+            break;
+        }
+        case FaultConfig::Kind::kWithholdFlushAnswers:
+            line["nanoapp"] =
+                    fault.app_number ? Json(FormatAppNumber(*fault.app_number)) : Json("all");
+            line["enabled"] = fault.withhold;
+            for (Peer& peer : peers_) {
+                if (fault.app_number && peer.app_number != *fault.app_number) continue;
+                std::visit([&](auto& nanoapp) { nanoapp->SetWithholdFlushAnswers(fault.withhold); },
+                           peer.nanoapp);
+            }
+            break;
+        case FaultConfig::Kind::kSendMalformed:
+            switch (fault.malformed) {
+                case FaultConfig::Malformed::kContainer:
+                    line["kind"] = "container";
+                    ok = hub_->SendMalformed();
+                    break;
+                case FaultConfig::Malformed::kTruncated:
+                    line["kind"] = "truncated";
+                    line["nanoapp"] = FormatAppNumber(*fault.app_number);
+                    ok = hub_->SendTruncated(MakeNanoappId(*fault.app_number), fault.message_type,
+                                             fault.payload);
+                    break;
+                case FaultConfig::Malformed::kPayload:
+                    line["kind"] = "payload";
+                    line["nanoapp"] = FormatAppNumber(*fault.app_number);
+                    ok = hub_->SendNanoappMessage(MakeNanoappId(*fault.app_number),
+                                                  fault.message_type, fault.payload);
+                    break;
+            }
+            break;
+    }
+    line["ok"] = ok;
+    listener_->PrintLine(line);
+}
+
+void ScenarioRunner::PrintDump() {
+    // Nothing more from the listener: the dump is printed in one piece after the last line.
+    listener_->Silence();
+    listener_->PrintLine({{"dump", kHealthServicesInstance}});
+    listener_->PrintText(DumpText(*service_));
+}
+
+void ScenarioRunner::StopTicking() {
+    for (Peer& peer : peers_) {
+        std::visit([](auto& nanoapp) { nanoapp->StopTicking(); }, peer.nanoapp);
+    }
+}
+
+ScenarioRunner::Peer* ScenarioRunner::FindPeer(uint32_t app_number) {
+    for (Peer& peer : peers_) {
+        if (peer.app_number == app_number) return &peer;
+    }
+    return nullptr;
+}
+
+}  // namespace vendor::tolvar_vesperine::healthservices::sim

@@ -1,0 +1,78 @@
+// Plays a scenario against the daemon running in this process: the platform's side of the
+// simulator.
+#pragma once
+
+#include <aidl/vendor/tolvar_vesperine/healthservices/IHealthServices.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "sim/ContextHubSimulator.h"
+#include "sim/FlushWithholdingNanoapp.h"
+#include "sim/JsonListener.h"
+#include "sim/Scenario.h"
+#include "sim/SimAltitudeService.h"
+
+namespace vendor::tolvar_vesperine::healthservices::sim {
+
+// Brings the watch up around the daemon and drives it as the platform would:
+//  1. starts the simulated context hub on the daemon's socket with the scenario's nanoapps,
+//     registers the simulated altitude service and sets the scenario's device type;
+//  2. starts the daemon through its real start-up path (StartHealthServices), gets
+//     IHealthServices from the service manager and sets a JsonListener on it;
+//  3. waits (up to 10 s) for the daemon to connect to the hub, then lets the nanoapps produce
+//     data at the scenario's pace and runs the steps in order, each at its time;
+//  4. stops the nanoapps and prints the service's dump.
+// Every listener call and every step is printed as one JSON line on `out` (see JsonListener).
+//
+// The host root (HEALTHSERVICES_HOST_ROOT) must be set before Run. The daemon, once started,
+// lives until the process ends, as on the watch: the caller ends the process after Run (with
+// _exit, so that no static object is destroyed under the daemon's threads). A runner runs once
+// per process: the daemon's clients and connections are process-wide single instances.
+//
+// Threads: Run and the destructor on one thread; the listener is called from the daemon's
+// threads and synchronises itself. The members are written by Run only.
+class ScenarioRunner {
+  public:
+    ScenarioRunner(Scenario scenario, FILE* out);
+    // Stops the nanoapps and the hub (the daemon then keeps trying to reconnect).
+    ~ScenarioRunner();
+    ScenarioRunner(const ScenarioRunner&) = delete;
+    ScenarioRunner& operator=(const ScenarioRunner&) = delete;
+
+    // Runs the whole scenario. Returns the process exit status: 0 when every step ran (whatever
+    // the service answered: the lines say), 1 when the hub or the daemon could not be started
+    // (an {"error": ...} line says why).
+    int Run();
+
+  private:
+    using HmoPeer = FlushWithholdingNanoapp<HmoNanoapp>;
+    using DistanceElevationPeer = FlushWithholdingNanoapp<DistanceElevationNanoapp>;
+    struct Peer {
+        uint32_t app_number = 0;
+        std::variant<std::shared_ptr<HmoPeer>, std::shared_ptr<DistanceElevationPeer>> nanoapp;
+    };
+
+    [[nodiscard]] bool StartHub();
+    [[nodiscard]] bool StartService();
+    void RunStep(const Step& step);
+    void RunCall(const Step& step);
+    void InjectFault(const Step& step);
+    void PrintDump();
+    void StopTicking();
+    Peer* FindPeer(uint32_t app_number);
+
+    const Scenario scenario_;
+    const JsonListener::Clock::time_point start_;
+    const std::shared_ptr<JsonListener> listener_;
+
+    std::unique_ptr<ContextHubSimulator> hub_;
+    std::vector<Peer> peers_;
+    std::shared_ptr<SimAltitudeService> altitude_service_;
+    std::shared_ptr<hal::IHealthServices> service_;
+};
+
+}  // namespace vendor::tolvar_vesperine::healthservices::sim
