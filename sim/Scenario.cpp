@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "NanoappIds.h"
-#include "sim/DistanceElevationNanoapp.h"
 #include "sim/InterfaceJson.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
@@ -20,7 +19,6 @@ namespace {
 
 using implementation::kDistanceAppNumber;
 using implementation::kElevationAppNumber;
-using implementation::MakeNanoappId;
 
 constexpr int64_t kMaxTimeScale = 1'000'000;
 constexpr int64_t kMaxSamplePeriodMs = 24 * 3600 * 1000;
@@ -301,50 +299,52 @@ bool ReadStartArgs(JsonReader& reader, const Json& args, const std::string& path
            Arg(reader, args, path, "isPaused", false, BoolArg, &out->is_paused);
 }
 
+// An operation without arguments that returns one value.
+template <auto Operation>
+bool ReadGetterCall(JsonReader& reader, const Json& args, const std::string& path,
+                    ServiceCall* out) {
+    if (!NoArgs(reader, args, path)) return false;
+    *out = Getter(Operation);
+    return true;
+}
+
+// An operation on a list of data types (pause, resume, stop).
+template <ndk::ScopedAStatus (hal::IHealthServices::*Operation)(const std::vector<hal::DataType>&)>
+bool ReadDataTypesCall(JsonReader& reader, const Json& args, const std::string& path,
+                       ServiceCall* out) {
+    std::vector<hal::DataType> types;
+    if (!reader.Object(args, path, {"dataTypes"}) ||
+        !Arg(reader, args, path, "dataTypes", true, ReadDataTypes, &types)) {
+        return false;
+    }
+    *out = [types](hal::IHealthServices& service,
+                   const std::shared_ptr<hal::IHealthServicesCallback>&,
+                   Json*) { return (service.*Operation)(types); };
+    return true;
+}
+
 // One reader per operation: each checks the argument object and binds what it read.
-#define HS_GETTER(operation)                                                           \
-    {                                                                                  \
-#operation, [](JsonReader& reader, const Json& args, const std::string& path,        \
-                    ServiceCall* out) {                                                   \
-         if (!NoArgs(reader, args, path)) return false;                                  \
-         *out = Getter(&hal::IHealthServices::operation);                                 \
-         return true;                                                                     \
-     } \
-    }
-
-// A data-type list operation (pause, resume, stop).
-#define HS_DATA_TYPES_CALL(operation)                                                  \
-    {                                                                                  \
-#operation, [](JsonReader& reader, const Json& args, const std::string& path,        \
-                    ServiceCall* out) {                                                   \
-         std::vector<hal::DataType> types;                                                \
-         if (!reader.Object(args, path, {"dataTypes"}) ||                                 \
-             !Arg(reader, args, path, "dataTypes", true, ReadDataTypes, &types)) {        \
-             return false;                                                                \
-         }                                                                                \
-         *out = [types](hal::IHealthServices& service,                                    \
-                        const std::shared_ptr<hal::IHealthServicesCallback>&, Json*) {    \
-             return service.operation(types);                                             \
-         };                                                                               \
-         return true;                                                                     \
-     } \
-    }
-
 const std::map<std::string, CallReader, std::less<>>& CallReaders() {
     static const std::map<std::string, CallReader, std::less<>> readers = {
-            HS_GETTER(getSupportedGoals),
-            HS_GETTER(getSupportedMetrics),
-            HS_GETTER(getAutoStartCapabilities),
-            HS_GETTER(getAutoPauseAndResumeEnabledExerciseTypes),
-            HS_GETTER(getAutoStopEnabledExerciseTypes),
-            HS_GETTER(getSupportedMetricsMapping),
-            HS_GETTER(getConnectedDevicesCapabilities),
-            HS_GETTER(getAggregationCapabilities),
-            HS_GETTER(getInterfaceVersion),
-            HS_GETTER(getInterfaceHash),
-            HS_DATA_TYPES_CALL(pauseTracking),
-            HS_DATA_TYPES_CALL(resumeTracking),
-            HS_DATA_TYPES_CALL(stopTracking),
+            {"getSupportedGoals", ReadGetterCall<&hal::IHealthServices::getSupportedGoals>},
+            {"getSupportedMetrics", ReadGetterCall<&hal::IHealthServices::getSupportedMetrics>},
+            {"getAutoStartCapabilities",
+             ReadGetterCall<&hal::IHealthServices::getAutoStartCapabilities>},
+            {"getAutoPauseAndResumeEnabledExerciseTypes",
+             ReadGetterCall<&hal::IHealthServices::getAutoPauseAndResumeEnabledExerciseTypes>},
+            {"getAutoStopEnabledExerciseTypes",
+             ReadGetterCall<&hal::IHealthServices::getAutoStopEnabledExerciseTypes>},
+            {"getSupportedMetricsMapping",
+             ReadGetterCall<&hal::IHealthServices::getSupportedMetricsMapping>},
+            {"getConnectedDevicesCapabilities",
+             ReadGetterCall<&hal::IHealthServices::getConnectedDevicesCapabilities>},
+            {"getAggregationCapabilities",
+             ReadGetterCall<&hal::IHealthServices::getAggregationCapabilities>},
+            {"getInterfaceVersion", ReadGetterCall<&hal::IHealthServices::getInterfaceVersion>},
+            {"getInterfaceHash", ReadGetterCall<&hal::IHealthServices::getInterfaceHash>},
+            {"pauseTracking", ReadDataTypesCall<&hal::IHealthServices::pauseTracking>},
+            {"resumeTracking", ReadDataTypesCall<&hal::IHealthServices::resumeTracking>},
+            {"stopTracking", ReadDataTypesCall<&hal::IHealthServices::stopTracking>},
             {"startAutomaticExerciseDetection",
              [](JsonReader& reader, const Json& args, const std::string& path, ServiceCall* out) {
                  std::vector<hal::AutoStartConfig> configs;
@@ -643,9 +643,6 @@ const std::map<std::string, CallReader, std::less<>>& CallReaders() {
     };
     return readers;
 }
-
-#undef HS_GETTER
-#undef HS_DATA_TYPES_CALL
 
 // ---- Faults ----------------------------------------------------------------------------------
 

@@ -119,6 +119,17 @@ TEST_F(BinderTest, ServiceManagerDeclaresAddsAndWaits) {
     EXPECT_EQ(AServiceManager_checkService("svc/default"), nullptr);
 }
 
+TEST_F(BinderTest, ReplacingAServiceReleasesTheOldOne) {
+    {
+        auto first = ndk::SharedRefBase::make<Thing>(&destroyed_);
+        ASSERT_EQ(AServiceManager_addService(first->asBinder().get(), "svc/default"), EX_NONE);
+    }
+    auto second = ndk::SharedRefBase::make<Thing>(&destroyed_);
+    // The manager held the only reference to the first service.
+    ASSERT_EQ(AServiceManager_addService(second->asBinder().get(), "svc/default"), EX_NONE);
+    EXPECT_EQ(destroyed_, 1);
+}
+
 TEST_F(BinderTest, JoinThreadPoolReturnsOnRequestAndOnSigterm) {
     EXPECT_TRUE(ABinderProcess_setThreadPoolMaxThreadCount(1));
     EXPECT_EQ(binder_test::ThreadPoolMaxThreadCount(), 1u);

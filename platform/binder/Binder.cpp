@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct AIBinder {
@@ -156,9 +157,10 @@ binder_exception_t AServiceManager_addService(AIBinder* binder, const char* inst
     if (!binder || !instance) return EX_ILLEGAL_ARGUMENT;
     std::shared_ptr<ndk::ICInterface> object = AIBinder_getLocalObject(binder);
     if (!object) return EX_ILLEGAL_ARGUMENT;
+    std::shared_ptr<ndk::ICInterface> replaced;  // released after the lock: its destructor takes it
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        g_services[instance] = std::move(object);
+        replaced = std::exchange(g_services[instance], std::move(object));
         g_declared.insert(instance);
     }
     g_services_changed.notify_all();

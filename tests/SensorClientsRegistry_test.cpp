@@ -1,0 +1,126 @@
+// The registry: which clients each device type gets, in order, and where goals go.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "NanoappConnectionsManager.h"
+#include "SensorClientsManager.h"
+#include "clients/distance_elevation/DistanceClient.h"
+#include "clients/distance_elevation/ElevationClient.h"
+#include "NanoappIds.h"
+#include "support/FakeNanoappConnection.h"
+#include "support/TempHostRoot.h"
+
+namespace vendor::tolvar_vesperine::healthservices::implementation {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using T = SensorDataType;
+
+std::string Dump(const SensorClientsManager& manager) {
+    const int fd = memfd_create("dump", MFD_CLOEXEC);
+    EXPECT_TRUE(manager.DumpDebugInfo(fd, nullptr, 0));
+    std::string text(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
+    EXPECT_EQ(pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    close(fd);
+    return text;
+}
+
+// The client names in dump order ("<name> Client " lines).
+std::vector<std::string> ClientNames(const std::string& dump) {
+    std::vector<std::string> names;
+    const std::regex line("#######################\n(.*) Client \n");
+    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), line);
+         it != std::sregex_iterator(); ++it) {
+        names.push_back((*it)[1]);
+    }
+    return names;
+}
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        manager_.reset();
+        NanoappConnectionsManager::ResetInstanceForTest();
+        DistanceClient::ResetInstanceForTest();
+        ElevationClient::ResetInstanceForTest();
+        unsetenv("HEALTHSERVICES_DEVICE_TYPE");
+    }
+
+    void StartFor(const char* device_type) {
+        setenv("HEALTHSERVICES_DEVICE_TYPE", device_type, 1);
+        manager_ = SensorClientsManager::Start(nullptr, [] {}, lock_);
+        ASSERT_NE(manager_, nullptr);
+    }
+
+    testing_support::TempHostRoot root_;
+    GlobalLock lock_;
+    std::unique_ptr<SensorClientsManager> manager_;
+};
+
+TEST_F(RegistryTest, ClientsFollowTheDeviceTypeInRegistryOrder) {
+    const std::vector<std::string> always = {"Calories", "Distance", "Steps",
+                                             "Effort Band Minutes", "Elevation"};
+    struct Case {
+        const char* device_type;
+        std::vector<std::string> expected;
+    } cases[] = {
+            {"1",
+             {"Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
+              "Heartrate Zones", "Sensor Publisher Heart Rate", "Sensor Publisher Cadence"}},
+            {"2",
+             {"Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
+              "Heartrate Zones", "SensorCompression", "Sensor Publisher Heart Rate",
+              "Sensor Publisher Cadence", "Ground Contact Time", "Vertical Oscillation",
+              "Vertical Ratio"}},
+            {"4",
+             {"Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation", "Move Score",
+              "Heartrate Zones", "Sensor Publisher Heart Rate", "Sensor Publisher Cadence"}},
+            {"5",
+             {"Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
+              "Heartrate Zones", "Sensor Publisher Heart Rate", "Sensor Publisher Cadence"}},
+    };
+    for (const Case& c : cases) {
+        StartFor(c.device_type);
+        EXPECT_THAT(ClientNames(Dump(*manager_)), ElementsAreArray(c.expected))
+                << "device type " << c.device_type;
+        TearDown();
+    }
+}
+
+TEST_F(RegistryTest, GoalsGoToTheClientOfTheirCanonicalType) {
+    testing_support::FakeNanoappConnection nanoapps;  // the goals are sent at once
+    StartFor("2");
+    const auto goal = [](T type, int32_t id, float threshold) {
+        return GoalConfig{{type, 0, false}, {{0, id, threshold, 0, 0}}};
+    };
+    EXPECT_TRUE(manager_->AddGoal(goal(T::kHeartRate, 11, 150)));
+    EXPECT_TRUE(manager_->AddGoal(goal(T::kStepCounterAlwaysOn, 12, 10000)));
+    // Average pace has no hmo client; its client (the thresholding one) is not part of this build.
+    EXPECT_FALSE(manager_->AddGoal(goal(T::kAveragePace, 13, 300)));
+
+    const std::string dump = Dump(*manager_);
+    const auto section = [&](const std::string& name) {
+        const size_t start = dump.find(name + " Client \n");
+        return dump.substr(start, dump.find("#######", start) - start);
+    };
+    EXPECT_THAT(section("Sensor Publisher Heart Rate"), HasSubstr("Goals: 1"));
+    EXPECT_THAT(section("Steps"), HasSubstr("Goals: 1"));
+    EXPECT_THAT(section("Calories"), HasSubstr("Goals: 0"));
+
+    const auto sent = nanoapps.Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].nanoapp_id, MakeNanoappId(kSensorPublisherAppNumber));
+    EXPECT_EQ(sent[1].nanoapp_id, MakeNanoappId(kSensorPublisherAppNumber));
+
+    EXPECT_TRUE(manager_->RemoveGoal(12));
+    EXPECT_FALSE(manager_->RemoveGoal(12)) << "nobody knows the goal any more";
+}
+
+}  // namespace
+}  // namespace vendor::tolvar_vesperine::healthservices::implementation

@@ -1,0 +1,317 @@
+// The shipped scenarios run whole: healthservices-sim starts the daemon with the simulated hub in
+// a process of its own, and these tests read what its listener printed. They check what the
+// platform relies on: totals continue from their offsets and never go back, no value arrives
+// twice, across lost connections and an unloaded nanoapp too; streamed data reaches the
+// listener about once a second; every flush completes, even when the nanoapps never answer it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/JsonReader.h"
+#include "support/SimulatorProcess.h"
+#include "support/TempHostRoot.h"
+
+namespace vendor::tolvar_vesperine::healthservices::sim {
+namespace {
+
+using testing_support::TempHostRoot;
+
+constexpr auto kRunLimit = std::chrono::seconds(120);
+
+// One metric value as the listener received it.
+struct Sample {
+    int64_t t_ms = 0;  // when the listener got it
+    int64_t timestamp_ns = 0;
+    double value = 0;
+};
+
+// What one run printed.
+struct ScenarioOutput {
+    int exit_status = -1;
+    std::vector<Json> lines;
+    std::string dump;
+
+    // Lines with `key` (and, when given, `key` == `value`), in order.
+    std::vector<Json> Lines(const std::string& key, const std::optional<Json>& value = {}) const {
+        std::vector<Json> found;
+        for (const Json& line : lines) {
+            if (line.contains(key) && (!value || line[key] == *value)) found.push_back(line);
+        }
+        return found;
+    }
+    int64_t TimeOf(const std::string& key, const Json& value, size_t nth = 0) const {
+        const auto found = Lines(key, value);
+        return nth < found.size() ? found[nth]["t_ms"].get<int64_t>() : -1;
+    }
+    // Every metric value of `data_type`, in delivery order.
+    std::vector<Sample> Metrics(const std::string& data_type) const {
+        std::vector<Sample> samples;
+        for (const Json& line : Lines("listener", Json("onDataUpdate"))) {
+            for (const Json& update : line["updates"]) {
+                if (!update.contains("metricData")) continue;
+                const Json& metric = update["metricData"];
+                if (metric["dataType"] != data_type) continue;
+                const Json& value = metric["value"];
+                Sample sample;
+                sample.t_ms = line["t_ms"].get<int64_t>();
+                sample.timestamp_ns = metric["timestampNanos"].get<int64_t>();
+                sample.value = value.contains("intValue") ? value["intValue"].get<double>()
+                                                          : value["floatValue"].get<double>();
+                samples.push_back(sample);
+            }
+        }
+        return samples;
+    }
+    std::vector<int64_t> DataCallTimes() const {
+        std::vector<int64_t> times;
+        for (const Json& line : Lines("listener", Json("onDataUpdate"))) {
+            times.push_back(line["t_ms"].get<int64_t>());
+        }
+        return times;
+    }
+    std::vector<int32_t> CompletedFlushes() const {
+        std::vector<int32_t> ids;
+        for (const Json& line : Lines("listener", Json("onFlushCompleted"))) {
+            ids.push_back(line["id"].get<int32_t>());
+        }
+        return ids;
+    }
+    std::vector<int32_t> AchievedGoalIds() const {
+        std::vector<int32_t> ids;
+        for (const Json& line : Lines("listener", Json("onGoalsAchieved"))) {
+            for (const Json& goal : line["goals"]) ids.push_back(goal["goalId"].get<int32_t>());
+        }
+        return ids;
+    }
+};
+
+// Runs one shipped scenario; the output must be JSON lines up to the dump's line, then the dump.
+ScenarioOutput RunScenario(const std::string& file) {
+    TempHostRoot root;
+    const auto result =
+            testing_support::RunSimulator({"--quiet-log", "--host-root", root.path() + "/watch",
+                                           testing_support::ScenarioDirectory() + "/" + file},
+                                          root.path(), kRunLimit);
+    ScenarioOutput run;
+    EXPECT_TRUE(result.started) << testing_support::SimulatorPath();
+    EXPECT_FALSE(result.timed_out) << file;
+    run.exit_status = result.exit_status;
+    std::istringstream out(result.out);
+    std::string text;
+    bool in_dump = false;
+    while (std::getline(out, text)) {
+        if (in_dump) {
+            run.dump += text + "\n";
+            continue;
+        }
+        Json line;
+        std::string error;
+        if (!ParseJsonDocument(text, &line, &error)) {
+            ADD_FAILURE() << file << ": not a JSON line: " << text;
+            continue;
+        }
+        EXPECT_TRUE(line.contains("t_ms")) << text;
+        in_dump = line.contains("dump");
+        run.lines.push_back(std::move(line));
+    }
+    EXPECT_TRUE(in_dump) << file << ": no dump; standard error:\n" << result.err;
+    return run;
+}
+
+// Checks a cumulative total: it starts at or above `offset`, never goes back, and no value
+// arrives twice (the coprocessor's timestamps strictly rise).
+void ExpectTotalContinues(const ScenarioOutput& run, const std::string& data_type, double offset) {
+    SCOPED_TRACE(data_type);
+    const std::vector<Sample> samples = run.Metrics(data_type);
+    ASSERT_FALSE(samples.empty());
+    EXPECT_GE(samples.front().value, offset);
+    for (size_t i = 1; i < samples.size(); ++i) {
+        EXPECT_GE(samples[i].value, samples[i - 1].value)
+                << "went back at t_ms " << samples[i].t_ms;
+        EXPECT_GT(samples[i].timestamp_ns, samples[i - 1].timestamp_ns)
+                << "delivered twice (or out of order) at t_ms " << samples[i].t_ms;
+    }
+    EXPECT_GT(samples.back().value, samples.front().value) << "never counted";
+}
+
+void ExpectEveryCallSucceeded(const ScenarioOutput& run,
+                              const std::vector<std::string>& operations) {
+    for (const std::string& operation : operations) {
+        const auto calls = run.Lines("call", Json(operation));
+        ASSERT_FALSE(calls.empty()) << operation;
+        for (const Json& call : calls) EXPECT_TRUE(call["ok"].get<bool>()) << call.dump();
+    }
+}
+
+// While data streams, the listener gets one onDataUpdate about every second: never two within
+// a second unless a flush sent the batch early, and no silence of two seconds.
+void ExpectOneDeliveryPerSecond(const ScenarioOutput& run, int64_t from_ms, int64_t to_ms) {
+    std::vector<std::pair<int64_t, int64_t>> flushes;  // from the call to its completion
+    for (const Json& call : run.Lines("call", Json("flush"))) {
+        const int64_t asked = call["t_ms"].get<int64_t>();
+        const auto completed = run.Lines("listener", Json("onFlushCompleted"));
+        int64_t done = asked;
+        for (const Json& line : completed) {
+            if (line["t_ms"].get<int64_t>() >= asked) {
+                done = line["t_ms"].get<int64_t>();
+                break;
+            }
+        }
+        flushes.emplace_back(asked, done);
+    }
+    const auto flush_driven = [&](int64_t t) {
+        return std::any_of(flushes.begin(), flushes.end(),
+                           [t](const auto& f) { return t >= f.first && t <= f.second; });
+    };
+    std::vector<int64_t> times;
+    for (int64_t t : run.DataCallTimes()) {
+        if (t >= from_ms && t <= to_ms) times.push_back(t);
+    }
+    ASSERT_GE(times.size(), static_cast<size_t>((to_ms - from_ms) / 1000 - 1));
+    for (size_t i = 1; i < times.size(); ++i) {
+        const int64_t gap = times[i] - times[i - 1];
+        EXPECT_LT(gap, 2000) << "silence before t_ms " << times[i];
+        if (!flush_driven(times[i])) {
+            EXPECT_GE(gap, 900) << "a second delivery within a second at t_ms " << times[i];
+        }
+    }
+}
+
+const char* const kWorkoutTotals[] = {"EXERCISE_STEP_COUNT", "EXERCISE_DISTANCE",
+                                      "EXERCISE_ALL_CALORIES", "EXERCISE_ELEVATION_GAIN"};
+
+TEST(ScenariosEndToEndTest, OutdoorRun) {
+    const ScenarioOutput run = RunScenario("outdoor_run.json");
+    ASSERT_EQ(run.exit_status, 0);
+    ASSERT_FALSE(run.Lines("hub_connected", Json(true)).empty()) << "the service never connected";
+    ExpectEveryCallSucceeded(run, {"setDataListener", "startTracking", "addGoal", "pauseTracking",
+                                   "resumeTracking", "flush", "stopTracking"});
+
+    // Continued from the platform's totals.
+    ExpectTotalContinues(run, "EXERCISE_STEP_COUNT", 1200);
+    ExpectTotalContinues(run, "EXERCISE_DISTANCE", 950.5);
+    ExpectTotalContinues(run, "EXERCISE_ALL_CALORIES", 0);
+    ExpectTotalContinues(run, "EXERCISE_ELEVATION_GAIN", 0);
+
+    const int64_t started = run.TimeOf("call", Json("startTracking"));
+    const int64_t paused = run.TimeOf("call", Json("pauseTracking"));
+    const int64_t resumed = run.TimeOf("call", Json("resumeTracking"));
+    const int64_t stopped = run.TimeOf("call", Json("stopTracking"));
+    ASSERT_TRUE(started >= 0 && paused > started && resumed > paused && stopped > resumed);
+    // The first batch of each stretch needs a second to form.
+    ExpectOneDeliveryPerSecond(run, started + 1500, paused);
+    ExpectOneDeliveryPerSecond(run, resumed + 1500, stopped);
+
+    // Paused totals stand still (a batch formed just before the pause may still arrive).
+    for (const char* type : kWorkoutTotals) {
+        std::optional<double> at_pause;
+        for (const Sample& sample : run.Metrics(type)) {
+            if (sample.t_ms <= paused + 1500) continue;
+            if (sample.t_ms >= resumed) break;
+            if (!at_pause) at_pause = sample.value;
+            EXPECT_EQ(sample.value, *at_pause) << type << " counted while paused";
+        }
+        std::vector<Sample> after_resume;
+        for (const Sample& sample : run.Metrics(type)) {
+            if (sample.t_ms > resumed + 1500) after_resume.push_back(sample);
+        }
+        EXPECT_FALSE(after_resume.empty()) << type << " did not resume";
+    }
+
+    // Both goals are reached once; both flushes complete once, each waited for successfully.
+    std::vector<int32_t> goals = run.AchievedGoalIds();
+    std::sort(goals.begin(), goals.end());
+    EXPECT_EQ(goals, (std::vector<int32_t>{7, 8}));
+    EXPECT_EQ(run.CompletedFlushes(), (std::vector<int32_t>{1, 2}));
+    for (const Json& wait : run.Lines("wait_for_flush")) EXPECT_TRUE(wait["ok"].get<bool>());
+
+    EXPECT_FALSE(run.dump.empty());
+}
+
+TEST(ScenariosEndToEndTest, AlwaysOnDayCompressedIntoSeconds) {
+    const ScenarioOutput run = RunScenario("always_on_day.json");
+    ASSERT_EQ(run.exit_status, 0);
+    ASSERT_FALSE(run.Lines("hub_connected", Json(true)).empty()) << "the service never connected";
+    ExpectEveryCallSucceeded(run, {"startTracking", "addGoal", "flush"});
+
+    for (const char* type : {"PASSIVE_STEP_COUNT", "PASSIVE_DISTANCE", "PASSIVE_ALL_CALORIES",
+                             "PASSIVE_ELEVATION_GAIN", "PASSIVE_FLOORS"}) {
+        ExpectTotalContinues(run, type, 0);
+        // The whole day went through, in the person's own time.
+        const std::vector<Sample> samples = run.Metrics(type);
+        ASSERT_FALSE(samples.empty()) << type;
+        const double hours =
+                static_cast<double>(samples.back().timestamp_ns - samples.front().timestamp_ns) /
+                3.6e12;
+        EXPECT_GE(hours, 23.0) << type;
+    }
+    // The walks and the evening run make more than the goal's 10000 steps.
+    EXPECT_GT(run.Metrics("PASSIVE_STEP_COUNT").back().value, 10000);
+    EXPECT_EQ(run.AchievedGoalIds(), (std::vector<int32_t>{1}));
+    EXPECT_EQ(run.CompletedFlushes(), (std::vector<int32_t>{1, 2}));
+
+    // Hundreds of samples in 15 seconds, yet at most one delivery per second plus the flushes.
+    const std::vector<int64_t> calls = run.DataCallTimes();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_LE(calls.size(), static_cast<size_t>(calls.back() / 1000 + 1 + 2));
+    EXPECT_GT(run.Metrics("PASSIVE_STEP_COUNT").size(), 5 * calls.size());
+}
+
+TEST(ScenariosEndToEndTest, StormyRunLosesNothingAcrossReconnections) {
+    const ScenarioOutput run = RunScenario("stormy_run.json");
+    ASSERT_EQ(run.exit_status, 0);
+    ASSERT_FALSE(run.Lines("hub_connected", Json(true)).empty()) << "the service never connected";
+    ExpectEveryCallSucceeded(run, {"startTracking", "flush", "stopTracking"});
+    const auto drops = run.Lines("fault", Json("drop_connection"));
+    ASSERT_EQ(drops.size(), 2u);
+    for (const Json& drop : drops) EXPECT_TRUE(drop["ok"].get<bool>()) << "no connection to drop";
+
+    // Across both losses, the unloaded nanoapp and the malformed messages: continued from the
+    // offsets, never back, never twice.
+    ExpectTotalContinues(run, "EXERCISE_STEP_COUNT", 500);
+    ExpectTotalContinues(run, "EXERCISE_DISTANCE", 400);
+    ExpectTotalContinues(run, "EXERCISE_ALL_CALORIES", 0);
+    ExpectTotalContinues(run, "EXERCISE_ELEVATION_GAIN", 0);
+
+    // Every total, the distance of the reloaded nanoapp included, comes back after the second
+    // reconnection and after the malformed messages, carrying on from where it was.
+    const int64_t second_drop = drops[1]["t_ms"].get<int64_t>();
+    const int64_t malformed = run.TimeOf("fault", Json("send_malformed"));
+    ASSERT_GT(malformed, second_drop);
+    for (const char* type : kWorkoutTotals) {
+        const std::vector<Sample> samples = run.Metrics(type);
+        std::optional<double> before_drop;
+        bool after_reconnection = false;
+        bool after_malformed = false;
+        for (const Sample& sample : samples) {
+            if (sample.t_ms <= second_drop) before_drop = sample.value;
+            after_reconnection = after_reconnection || sample.t_ms > second_drop;
+            after_malformed = after_malformed || sample.t_ms > malformed;
+        }
+        EXPECT_TRUE(before_drop.has_value()) << type;
+        EXPECT_TRUE(after_reconnection) << type << " did not come back after the reconnection";
+        EXPECT_TRUE(after_malformed) << type << " stopped after the malformed messages";
+    }
+
+    // Flush 1 had every answer withheld: the service completed it by itself after its 5-second
+    // wait. Flush 2 was answered at once.
+    EXPECT_EQ(run.CompletedFlushes(), (std::vector<int32_t>{1, 2}));
+    const int64_t flush1_asked = run.TimeOf("call", Json("flush"), 0);
+    const int64_t flush2_asked = run.TimeOf("call", Json("flush"), 1);
+    const int64_t flush1_done = run.TimeOf("listener", Json("onFlushCompleted"), 0);
+    const int64_t flush2_done = run.TimeOf("listener", Json("onFlushCompleted"), 1);
+    EXPECT_GE(flush1_done - flush1_asked, 4500);
+    EXPECT_LT(flush2_done - flush2_asked, 4500);
+    for (const Json& wait : run.Lines("wait_for_flush")) EXPECT_TRUE(wait["ok"].get<bool>());
+
+    EXPECT_FALSE(run.dump.empty());
+}
+
+}  // namespace
+}  // namespace vendor::tolvar_vesperine::healthservices::sim
