@@ -256,6 +256,8 @@ TEST_F(HmoEndToEndTest, WorkoutTotalsAndStatisticsReachTheListenerOncePerSecond)
 
     const auto availability = listener->AvailabilityCalls();
     EXPECT_FALSE(availability.empty());
+    // The service is the clients' callback: stop the receive thread before it goes away.
+    NanoappConnectionsManager::ResetInstanceForTest();
 }
 
 TEST_F(HmoEndToEndTest, GoalsAndOffsetsOutliveANanoappRestart) {
