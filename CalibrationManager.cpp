@@ -42,7 +42,9 @@ bool CalibrationManager::Init() {
         return false;
     }
     const std::optional<std::string> content = ReadPersistentFile(file_path_);
-    if (!content.has_value()) {
+    if (!content.has_value() && !PersistentFileExists(file_path_)) {
+        ALOGI("No %s yet; using the default calibrations", file_path_.c_str());
+    } else if (!content.has_value()) {
         ALOGE("Cannot read %s; using the default calibrations", file_path_.c_str());
     } else if (!calibrations_.ParseFromString(*content)) {
         ALOGE("Cannot parse %s (%zu bytes); using the default calibrations", file_path_.c_str(),

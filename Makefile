@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run bench asan tsan clean
+.PHONY: deps configure build test run daemon bench asan tsan clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -18,6 +18,10 @@ test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 run: build
+	@$(BUILD_DIR)/healthservices-sim --quiet-log sim/scenarios/outdoor_run.json
+
+# The daemon alone, as on the watch (serves until Ctrl-C; no simulated hub around it).
+daemon: build
 	@mkdir -p $(BUILD_DIR)/hostroot
 	HEALTHSERVICES_HOST_ROOT=$${HEALTHSERVICES_HOST_ROOT:-$(abspath $(BUILD_DIR))/hostroot} \
 		$(BUILD_DIR)/healthservicesd

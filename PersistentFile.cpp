@@ -50,6 +50,10 @@ std::optional<std::string> ReadPersistentFile(const std::string& device_path) {
     return content;
 }
 
+bool PersistentFileExists(const std::string& device_path) {
+    return access(hostroot::Resolve(device_path).c_str(), F_OK) == 0;
+}
+
 bool WritePersistentFile(const std::string& device_path, const std::string& content) {
     const std::filesystem::path path = hostroot::Resolve(device_path);
     std::error_code ec;

@@ -18,6 +18,9 @@ namespace vendor::tolvar_vesperine::healthservices::implementation {
 // The whole content, or nothing when the file is missing or cannot be read.
 std::optional<std::string> ReadPersistentFile(const std::string& device_path);
 
+// Whether the file exists (a first boot has none yet, which is not an error).
+bool PersistentFileExists(const std::string& device_path);
+
 // Replaces the file with `content`. False (the old file untouched) when any step fails; the
 // directory is created when missing.
 [[nodiscard]] bool WritePersistentFile(const std::string& device_path, const std::string& content);
