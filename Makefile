@@ -27,7 +27,7 @@ daemon: build
 		$(BUILD_DIR)/healthservicesd
 
 bench: build
-	@for b in $(BUILD_DIR)/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
+	@bash bench/run_all.sh $(BUILD_DIR)
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer.
 asan: deps

@@ -17,6 +17,10 @@ std::atomic<uint64_t> g_allocations{0};
 
 }  // namespace
 
+// Counting replacements of the global allocation functions; they pair malloc with free, which
+// the compiler cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(size_t size) {
     ++g_allocations;
     if (void* p = std::malloc(size ? size : 1)) return p;

@@ -1,0 +1,353 @@
+// CPU per nanoapp message, from the bytes the context hub socket delivers to the update waiting in
+// the data update batch, set against the floor of the same bytes: the host protocol decode plus
+// the protobuf parse, which any host must pay. Both run in the same process, interleaved, on the
+// same bytes; the program ends with one line per message kind giving both and their ratio:
+//
+//   RESULT<TAB>metric<TAB>value<TAB>unit<TAB>note
+//
+// Message kinds: one workout distance sample (the distance nanoapp streaming), and hmo DataUpdates
+// batches of heart rate of 1 update (streamed second) and 60 updates (a batched minute).
+//
+// The daemon's side is the real one: the service (HealthServices) as the clients' callback, the
+// distance client and the three hmo clients that share the sensor publisher nanoapp, registered
+// with the connection manager, connected and tracking. Only the socket is left out: the bytes are
+// handed to the connection manager's receive callback, and requests to the nanoapps go to a sink.
+// Before measuring, one message of each kind is followed to the listener, so that a path that
+// drops the message (and so looks fast) fails the program instead; while measuring, a listener
+// that only counts checks that every message's updates went through the batch (the batch goes to
+// the listener at once every 9999 updates, so all but the last 9999 must have arrived).
+//
+// Defaults: 5 repetitions of 0.1 s each, randomly interleaved, the median kept; any Google
+// Benchmark flag given on the command line replaces the default of the same name.
+#include <aidl/vendor/tolvar_vesperine/healthservices/DataType.h>
+#include <benchmark/benchmark.h>
+#include <chre_host/host_protocol_host.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CalibrationManager.h"
+#include "HealthServices.h"
+#include "NanoappConnectionsManager.h"
+#include "NanoappIds.h"
+#include "bench/CountingListener.h"
+#include "bench/CpuTimeRecorder.h"
+#include "bench/ParseOnlyHandlers.h"
+#include "bench/ScratchHostRoot.h"
+#include "clients/distance_elevation/DistanceClient.h"
+#include "clients/hmo/HmoClient.h"
+#include "distance_elevation.pb.h"
+#include "hmo_msg.pb.h"
+
+namespace vendor::tolvar_vesperine::healthservices::bench {
+namespace {
+
+namespace impl = ::vendor::tolvar_vesperine::healthservices::implementation;
+namespace de = ::distance_elevation;
+namespace msg = ::hmo::msg;
+using Bytes = std::vector<uint8_t>;
+
+const uint64_t kDistanceApp = impl::MakeNanoappId(impl::kDistanceAppNumber);
+const uint64_t kSensorPublisherApp = impl::MakeNanoappId(impl::kSensorPublisherAppNumber);
+// A coprocessor time in the middle of a day of uptime.
+constexpr uint64_t kSampleTimeNs = 43'200'000'000'000;
+constexpr auto kDeliveryLimit = std::chrono::seconds(3);
+
+// The daemon below the socket, kept until the process ends (its clients are process-wide).
+struct Daemon {
+    std::shared_ptr<impl::HealthServices> service;
+    std::shared_ptr<CountingListener> listener;
+    // Set while measuring: counts without looking at the updates.
+    std::shared_ptr<CountingListener> totals_listener;
+    android::sp<impl::NanoappConnectionsManager> connections;
+    std::unique_ptr<impl::CalibrationManager> store;
+    std::vector<std::unique_ptr<impl::HmoClient>> hmo_clients;
+    impl::GlobalLock lock;
+};
+Daemon* g_daemon = nullptr;
+
+// One message as the context hub sends it on the socket.
+Bytes HostMessage(uint64_t app_id, uint32_t message_type, const std::string& payload) {
+    flatbuffers::FlatBufferBuilder builder(payload.size() + 128);
+    if (!android::chre::HostProtocolCommon::encodeNanoappMessage(
+                builder, app_id, message_type,
+                android::chre::HostProtocolCommon::kHostEndpointBroadcast, payload.data(),
+                payload.size(), /*permissions=*/0, /*message_permissions=*/0,
+                /*is_reliable=*/false, /*sequence_number=*/0)) {
+        return {};
+    }
+    return Bytes(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
+}
+
+// A workout distance sample, as the distance nanoapp streams one per second. Sent again and again
+// it stays acceptable: same time and same distance are not a step back.
+Bytes DistanceSampleMessage() {
+    de::Response response;
+    response.set_counter_type(de::WORKOUT);
+    de::Response::TimestampedData* sample = response.add_timestamped_data();
+    sample->set_timestamp(kSampleTimeNs);
+    sample->mutable_distance()->set_distance_m(4321.5f);
+    return HostMessage(kDistanceApp, impl::DistanceElevationPbBuilder::kResponseMessageType,
+                       response.SerializeAsString());
+}
+
+// A heart-rate DataUpdates of `count` instantaneous values one second apart, in one chunk.
+Bytes HeartRateUpdatesMessage(int count) {
+    msg::DataUpdates batch;
+    batch.set_canonical_type(msg::CANONICAL_TYPE_HEART_RATE);
+    batch.set_base_timestamp_us(static_cast<int64_t>(kSampleTimeNs / 1000));
+    for (int i = 0; i < count; ++i) {
+        msg::DataUpdate* update = batch.add_updates();
+        update->set_derivation(msg::DATA_TYPE_DERIVATION_INSTANTANEOUS);
+        update->set_timestamp_delta_us(i == 0 ? 0 : 1'000'000);
+        update->set_float_value(120.0f + static_cast<float>(i % 40));
+        update->set_metric_accuracy(msg::METRIC_ACCURACY_HIGH);
+    }
+    return HostMessage(kSensorPublisherApp, msg::HMO_MSG_DATA_UPDATES_END,
+                       batch.SerializeAsString());
+}
+
+std::vector<msg::DataTypeDerivation> Derivations(std::initializer_list<int> values) {
+    std::vector<msg::DataTypeDerivation> derivations;
+    for (int value : values) derivations.push_back(static_cast<msg::DataTypeDerivation>(value));
+    return derivations;
+}
+
+// Brings the daemon up below the socket, connected and tracking the workout distance and the
+// heart rate. Null (after a message on stderr) when any step fails.
+Daemon* StartDaemon() {
+    auto daemon = std::make_unique<Daemon>();
+    // The nanoapps take every request; the measurement is about what comes back.
+    impl::NanoappSensorClient::SetMessageSinkForTest(
+            [](uint64_t, uint32_t, const void*, uint32_t) { return true; });
+
+    daemon->service = ndk::SharedRefBase::make<impl::HealthServices>();
+    daemon->listener = ndk::SharedRefBase::make<CountingListener>();
+    daemon->totals_listener = ndk::SharedRefBase::make<CountingListener>(/*by_data_type=*/false);
+    daemon->store = std::make_unique<impl::CalibrationManager>(
+            daemon->lock, impl::CalibrationManager::kCalibrationFilePath);
+    // No file yet: the defaults, as at the daemon's first start.
+    (void)daemon->store->Init();
+
+    impl::SensorClientCallback* callback = daemon->service.get();
+    std::vector<impl::SensorClient*> clients;
+    std::vector<impl::NanoappSensorClient*> nanoapp_clients;
+    impl::DistanceClient* distance =
+            impl::DistanceClient::MakeInstance(callback, daemon->lock, *daemon->store,
+                                               [](const de::CalibrationModel&) { return true; });
+    clients.push_back(distance);
+    nanoapp_clients.push_back(distance);
+    // The sensor publisher's clients, as the registry makes them: every DataUpdates reaches all
+    // three, and the two it does not name pass over it.
+    const struct {
+        const char* name;
+        msg::CanonicalType type;
+        std::vector<msg::DataTypeDerivation> derivations;
+    } hmo_rows[] = {
+            {"Steps", msg::CANONICAL_TYPE_STEPS, Derivations({20, 21, 22})},
+            {"Sensor Publisher Heart Rate", msg::CANONICAL_TYPE_HEART_RATE,
+             Derivations({10, 11, 12})},
+            {"Sensor Publisher Cadence", msg::CANONICAL_TYPE_STEPS_PER_MINUTE,
+             Derivations({10, 11, 12})},
+    };
+    for (const auto& row : hmo_rows) {
+        daemon->hmo_clients.push_back(std::make_unique<impl::HmoClient>(
+                row.name, row.type, row.derivations, callback, kSensorPublisherApp, daemon->lock));
+        clients.push_back(daemon->hmo_clients.back().get());
+        nanoapp_clients.push_back(daemon->hmo_clients.back().get());
+    }
+    if (!daemon->service->InitializeWithClientsManager(
+                impl::SensorClientsManager::CreateForTest(clients))) {
+        std::fprintf(stderr, "MessagePath_bench: the service did not initialise\n");
+        return nullptr;
+    }
+    daemon->connections = impl::NanoappConnectionsManager::MakeInstance([] {});
+    if (daemon->connections == nullptr) {
+        std::fprintf(stderr, "MessagePath_bench: no connection manager\n");
+        return nullptr;
+    }
+    for (impl::NanoappSensorClient* client : nanoapp_clients) {
+        daemon->connections->Register(client);
+        client->OnNanoappConnected();
+    }
+    if (!daemon->service->setDataListener(daemon->listener).isOk()) {
+        std::fprintf(stderr, "MessagePath_bench: setDataListener failed\n");
+        return nullptr;
+    }
+    hal::TrackingConfig config;
+    config.exerciseType = hal::ExerciseType::RUNNING;
+    config.maxReportLatencyMs = 0;
+    const ndk::ScopedAStatus started = daemon->service->startTracking(
+            config, {hal::DataType::EXERCISE_DISTANCE, hal::DataType::HEART_RATE_BPM}, {}, false);
+    if (!started.isOk()) {
+        std::fprintf(stderr, "MessagePath_bench: startTracking failed: %s\n",
+                     started.getDescription().c_str());
+        return nullptr;
+    }
+    return daemon.release();
+}
+
+// Feeds `bytes` once and waits until the listener has `expected` more updates of `type`.
+bool ReachesTheListener(const Bytes& bytes, hal::DataType type, uint64_t expected) {
+    const uint64_t before = g_daemon->listener->Get().metric_updates[type];
+    g_daemon->connections->onMessageReceived(bytes.data(), bytes.size());
+    return g_daemon->listener->WaitFor(
+            [&](const CountingListener::Counts& counts) {
+                const auto it = counts.metric_updates.find(type);
+                return it != counts.metric_updates.end() && it->second >= before + expected;
+            },
+            kDeliveryLimit);
+}
+
+struct Case {
+    std::string name;
+    std::string description;
+    Bytes bytes;
+    hal::DataType data_type;
+    uint64_t updates;  // per message
+    bool (*floor_decode)(const Bytes&);
+};
+
+template <typename Proto>
+bool DecodeAndParse(const Bytes& bytes) {
+    ParseOnlyHandlers<Proto> handlers;
+    return android::chre::HostProtocolHost::decodeMessageFromChre(bytes.data(), bytes.size(),
+                                                                  handlers) &&
+           handlers.parsed();
+}
+
+// Updates the batch may still hold: it goes to the listener at once beyond this many.
+constexpr uint64_t kBatchHoldsAtMost = 9999;
+
+void EndToEnd(benchmark::State& state, const Case* c) {
+    const uint64_t delivered_before = g_daemon->totals_listener->Get().updates;
+    for (auto _ : state) g_daemon->connections->onMessageReceived(c->bytes.data(), c->bytes.size());
+    state.SetItemsProcessed(state.iterations());
+
+    const uint64_t appended = static_cast<uint64_t>(state.iterations()) * c->updates;
+    const uint64_t delivered = g_daemon->totals_listener->Get().updates - delivered_before;
+    if (delivered + kBatchHoldsAtMost < appended) {
+        state.SkipWithError("updates were lost on the way to the batch");
+    }
+}
+
+template <typename Proto>
+void Floor(benchmark::State& state, const Bytes* bytes) {
+    ParseOnlyHandlers<Proto> handlers;
+    for (auto _ : state) {
+        if (!android::chre::HostProtocolHost::decodeMessageFromChre(bytes->data(), bytes->size(),
+                                                                    handlers)) {
+            state.SkipWithError("the message does not decode");
+            break;
+        }
+        benchmark::DoNotOptimize(handlers.parsed());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Google Benchmark's arguments with this program's defaults for the flags not given.
+std::vector<char*> WithDefaults(int argc, char** argv) {
+    static const char* const kDefaults[] = {
+            "--benchmark_repetitions=5",
+            "--benchmark_enable_random_interleaving=true",
+            "--benchmark_min_time=0.1",
+            "--benchmark_report_aggregates_only=true",
+    };
+    std::vector<char*> args(argv, argv + argc);
+    for (const char* flag : kDefaults) {
+        const std::string name(flag, std::strchr(flag, '=') + 1);
+        bool given = false;
+        for (int i = 1; i < argc; ++i) {
+            given = given || std::strncmp(argv[i], name.c_str(), name.size()) == 0;
+        }
+        if (!given) args.push_back(const_cast<char*>(flag));
+    }
+    return args;
+}
+
+int Run(int argc, char** argv) {
+    ScratchHostRoot root;
+    if (!root.ok()) {
+        std::fprintf(stderr, "MessagePath_bench: cannot create a temporary host root\n");
+        return 1;
+    }
+    std::vector<char*> args = WithDefaults(argc, argv);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
+
+    g_daemon = StartDaemon();
+    if (g_daemon == nullptr) return 1;
+
+    static std::vector<Case> cases = {
+            {"DistanceSample", "distance sample", DistanceSampleMessage(),
+             hal::DataType::EXERCISE_DISTANCE, 1, &DecodeAndParse<de::Response>},
+            {"HmoDataUpdates/1", "hmo DataUpdates, 1 update", HeartRateUpdatesMessage(1),
+             hal::DataType::HEART_RATE_BPM, 1, &DecodeAndParse<msg::DataUpdates>},
+            {"HmoDataUpdates/60", "hmo DataUpdates, 60 updates", HeartRateUpdatesMessage(60),
+             hal::DataType::HEART_RATE_BPM, 60, &DecodeAndParse<msg::DataUpdates>},
+    };
+    for (const Case& c : cases) {
+        if (c.bytes.empty() || !c.floor_decode(c.bytes)) {
+            std::fprintf(stderr, "MessagePath_bench: %s: the message does not decode\n",
+                         c.description.c_str());
+            return 1;
+        }
+        if (!ReachesTheListener(c.bytes, c.data_type, c.updates)) {
+            std::fprintf(stderr,
+                         "MessagePath_bench: %s: the updates never reached the listener; the "
+                         "path is not the one to measure\n",
+                         c.description.c_str());
+            return 1;
+        }
+    }
+    if (!g_daemon->service->setDataListener(g_daemon->totals_listener).isOk()) return 1;
+
+    for (const Case& c : cases) {
+        benchmark::RegisterBenchmark(("EndToEnd/" + c.name).c_str(), EndToEnd, &c)
+                ->Unit(benchmark::kNanosecond);
+        if (c.data_type == hal::DataType::EXERCISE_DISTANCE) {
+            benchmark::RegisterBenchmark(("Floor/" + c.name).c_str(), Floor<de::Response>, &c.bytes)
+                    ->Unit(benchmark::kNanosecond);
+        } else {
+            benchmark::RegisterBenchmark(("Floor/" + c.name).c_str(), Floor<msg::DataUpdates>,
+                                         &c.bytes)
+                    ->Unit(benchmark::kNanosecond);
+        }
+    }
+    CpuTimeRecorder recorder;
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+    benchmark::Shutdown();
+
+    // A pair missing a half was filtered out (--benchmark_filter) or failed (the reporter said
+    // why); a run that measured no pair at all has failed.
+    int pairs = 0;
+    for (const Case& c : cases) {
+        const auto path = recorder.CpuNs("EndToEnd/" + c.name);
+        const auto floor = recorder.CpuNs("Floor/" + c.name);
+        if (!path || !floor) continue;
+        ++pairs;
+        std::printf(
+                "RESULT\tCPU per message, %s (socket bytes to batch)\t%.0f\tns\tfloor %.0f ns "
+                "(host decode + protobuf parse): %.1fx the floor\n",
+                c.description.c_str(), *path, *floor, *path / *floor);
+    }
+    std::fflush(stdout);
+    return pairs > 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace vendor::tolvar_vesperine::healthservices::bench
+
+int main(int argc, char** argv) {
+    const int status = ::vendor::tolvar_vesperine::healthservices::bench::Run(argc, argv);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The daemon's threads (batch timer) still run: end without destroying statics under them.
+    _exit(status);
+}
