@@ -645,6 +645,13 @@ void HealthServices::DeliverDataUpdates(const std::vector<SensorEvent>& events,
     }
 }
 
+void HealthServices::SetSegmentSwitchStateForTest(bool in_progress, uint64_t transition_ns,
+                                                  uint64_t new_segment_start_ns) {
+    segment_switch_in_progress_ = in_progress;
+    segment_transition_timestamp_ns_ = transition_ns;
+    new_segment_start_ns_ = new_segment_start_ns;
+}
+
 void HealthServices::CountStraySamples(const std::vector<SensorEvent>& events) {
     if (segment_transition_timestamp_ns_.load() == 0) return;
     for (const SensorEvent& event : events) {

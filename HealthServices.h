@@ -80,6 +80,11 @@ public:
     // the request completes and the queue moves on.
     void AbortFlush();
 
+    // Test hook: the segment-switch state the data path checks for stray samples (the switch
+    // itself sets it in production).
+    void SetSegmentSwitchStateForTest(bool in_progress, uint64_t transition_ns,
+                                      uint64_t new_segment_start_ns);
+
     // The current listener (a copy: safe to call while setDataListener replaces it).
     std::shared_ptr<hal::IHealthServicesCallback> GetListener() const;
 

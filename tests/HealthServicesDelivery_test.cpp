@@ -2,17 +2,20 @@
 // and availability.
 #include <binder_test/BinderTestHooks.h>
 #include <gtest/gtest.h>
+#include <stats_test/RecordingStats.h>
 
 #include <chrono>
 
 #include "AvailabilityHelper.h"
 #include "HealthServices.h"
+#include "support/DumpText.h"
 #include "support/RecordingListener.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 namespace {
 
 namespace hal = ::aidl::vendor::tolvar_vesperine::healthservices;
+using ::aidl::android::frameworks::stats::VendorAtomValue;
 using testing_support::RecordingListener;
 using T = SensorDataType;
 
@@ -97,6 +100,45 @@ TEST_F(HealthServicesDeliveryTest, AvailabilityIsForwardedAsItsInterfaceForm) {
     EXPECT_EQ(entry.dataTypeAvailabilityStatus,
               hal::AvailabilityUpdate::DataTypeAvailability::DataTypeAvailabilityStatus::AVAILABLE);
     EXPECT_EQ(entry.elapsedTimeSinceBootNanos, 77);
+}
+
+TEST_F(HealthServicesDeliveryTest, StraySamplesAreCountedAtTheExactBoundariesAndStillDelivered) {
+    auto stats = stats_test::RecordingStats::Register();
+    constexpr uint64_t kTransition = 1000;
+    constexpr uint64_t kNewStart = 5000;
+    struct Case {
+        const char* name;
+        bool in_progress;
+        uint64_t transition;
+        uint64_t timestamp;
+        bool stray;
+    } cases[] = {
+            {"no switch pending", false, 0, 1000, false},
+            {"during the switch, before the transition", true, kTransition, 999, false},
+            {"during the switch, at the transition", true, kTransition, 1000, true},
+            {"switch done, at the new segment's start", false, kTransition, 5000, true},
+            {"switch done, a nanosecond later", false, kTransition, 5001, false},
+            {"switch done, before the transition", false, kTransition, 999, false},
+    };
+    uint32_t expected = 0;
+    for (const Case& c : cases) {
+        service_->SetSegmentSwitchStateForTest(c.in_progress, c.transition, kNewStart);
+        const size_t delivered_before = listener_->DataCalls().size();
+        service_->OnSensorEvent(SensorEventType::kAutoPauseDataEvent,
+                                {{{T::kAutoPause, 0, false}, c.timestamp, SensorAccuracy::kHigh,
+                                  SensorAutoPauseData{true}}});
+        EXPECT_EQ(listener_->DataCalls().size(), delivered_before + 1) << c.name;
+        if (c.stray) ++expected;
+        EXPECT_EQ(stats->Atoms().size(), expected) << c.name;
+    }
+    ASSERT_FALSE(stats->Atoms().empty());
+    EXPECT_EQ(stats->Atoms()[0].values[1],
+              VendorAtomValue::make<VendorAtomValue::Tag::intValue>(0));   // UNSPECIFIED_ERROR
+    EXPECT_EQ(stats->Atoms()[0].values[2],
+              VendorAtomValue::make<VendorAtomValue::Tag::intValue>(23));  // DATA_DELIVERY
+    const std::string dump = testing_support::DumpText(*service_);
+    EXPECT_EQ(dump.rfind("Failed requests: 0\n", 0), 0u) << "the failure record is untouched";
+    EXPECT_NE(dump.find("Number of stray samples found: 2\n"), std::string::npos) << dump;
 }
 
 TEST_F(HealthServicesDeliveryTest, WithoutListenerImmediateEventsAreDropped) {
