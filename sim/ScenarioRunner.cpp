@@ -1,5 +1,7 @@
 #include "sim/ScenarioRunner.h"
 
+#include <log/log.h>
+
 #include <android-base/unique_fd.h>
 #include <android/binder_manager.h>
 #include <hostroot/HostRoot.h>
@@ -127,6 +129,7 @@ bool ScenarioRunner::StartService() {
         listener_->PrintLine({{"error", "the service did not start (see the log)"}});
         return false;
     }
+    if (quiet_log_after_startup_) __android_log_set_minimum_priority(ANDROID_LOG_WARN);
     service_ = hal::IHealthServices::fromBinder(
             ndk::SpAIBinder(AServiceManager_waitForService(kHealthServicesInstance)));
     if (!service_) {

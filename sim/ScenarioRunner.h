@@ -48,6 +48,10 @@ class ScenarioRunner {
     // (an {"error": ...} line says why).
     int Run();
 
+    // Once the daemon has started (its start-up, capabilities included, is logged), keep only
+    // the warnings and errors of its log.
+    void SetQuietLogAfterStartup(bool quiet) { quiet_log_after_startup_ = quiet; }
+
   private:
     using HmoPeer = FlushWithholdingNanoapp<HmoNanoapp>;
     using DistanceElevationPeer = FlushWithholdingNanoapp<DistanceElevationNanoapp>;
@@ -73,6 +77,7 @@ class ScenarioRunner {
     std::vector<Peer> peers_;
     std::shared_ptr<SimAltitudeService> altitude_service_;
     std::shared_ptr<hal::IHealthServices> service_;
+    bool quiet_log_after_startup_ = false;
 };
 
 }  // namespace vendor::tolvar_vesperine::healthservices::sim

@@ -35,7 +35,8 @@ Options:
   --host-root DIR  keep the daemon's files and the hub's socket under DIR (created if missing,
                    kept afterwards). Default: a fresh temporary directory, removed at the end.
                    HEALTHSERVICES_HOST_ROOT from the environment is not used.
-  --quiet-log      only warnings and errors from the daemon's log (on standard error)
+  --quiet-log      after the daemon's start-up, only warnings and errors from its log
+                   (on standard error)
   --check          only read and check the scenario file
   -h, --help       show this text
 
@@ -132,12 +133,12 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    if (quiet_log) __android_log_set_minimum_priority(ANDROID_LOG_WARN);
     bool temporary_root = false;
     if (!PrepareHostRoot(&host_root, &temporary_root)) return 1;
     setenv("HEALTHSERVICES_HOST_ROOT", host_root.c_str(), 1);
 
     ScenarioRunner runner(std::move(scenario), stdout);
+    runner.SetQuietLogAfterStartup(quiet_log);
     const int status = runner.Run();
     std::fflush(stdout);
     if (temporary_root) {
