@@ -159,6 +159,8 @@ constexpr std::array<AutoStartRow, 6> kAutoStartCapabilityTable = {{
 struct MetricsMappingRow {
     std::span<const ET> exercise_types;
     std::span<const DT> data_types;
+    // Left out of `data_types` for this row (a row that is "as another row without ...").
+    std::span<const DT> without = {};
 };
 
 // Row 0: passive tracking, no exercise.
@@ -225,37 +227,6 @@ constexpr DT kMultiSegmentTypes[] = {DT::ABSOLUTE_ELEVATION,
 
 // Row 3: as row 2 without the swim lap count.
 constexpr ET kRunningExercises[] = {ET::RUNNING};
-constexpr DT kRunningTypes[] = {DT::ABSOLUTE_ELEVATION,
-                                DT::AUTO_PAUSE_DETECTION,
-                                DT::AUTO_STOP_DETECTION,
-                                DT::EXERCISE_ACTIVE_DURATION,
-                                DT::EXERCISE_ALL_CALORIES,
-                                DT::EXERCISE_DISTANCE,
-                                DT::EXERCISE_ELEVATION_GAIN,
-                                DT::EXERCISE_FLOORS,
-                                DT::EXERCISE_STEP_COUNT,
-                                DT::GROUND_CONTACT_TIME,
-                                DT::GROUND_CONTACT_TIME_STATS,
-                                DT::HEART_RATE_BPM,
-                                DT::HEART_RATE_BPM_STATS,
-                                DT::LOCATION,
-                                DT::PACE,
-                                DT::PACE_STATS,
-                                DT::SPEED,
-                                DT::SPEED_STATS,
-                                DT::STEPS_PER_MINUTE,
-                                DT::STEPS_PER_MINUTE_STATS,
-                                DT::STRIDE_LENGTH,
-                                DT::STRIDE_LENGTH_STATS,
-                                DT::VERTICAL_OSCILLATION,
-                                DT::VERTICAL_OSCILLATION_STATS,
-                                DT::VERTICAL_RATIO,
-                                DT::VERTICAL_RATIO_STATS,
-                                kAvgPace,
-                                kEbmActive,
-                                kCardioLoadActive,
-                                kHeartRateZones,
-                                kOemLocation};
 
 // Row 4.
 constexpr ET kWalkingExercises[] = {ET::WALKING};
@@ -285,52 +256,9 @@ constexpr DT kWalkingTypes[] = {DT::ABSOLUTE_ELEVATION,
 
 // Row 5: as row 4 without auto-stop.
 constexpr ET kHikingExercises[] = {ET::HIKING};
-constexpr DT kHikingTypes[] = {DT::ABSOLUTE_ELEVATION,
-                               DT::AUTO_PAUSE_DETECTION,
-                               DT::EXERCISE_ACTIVE_DURATION,
-                               DT::EXERCISE_ALL_CALORIES,
-                               DT::EXERCISE_DISTANCE,
-                               DT::EXERCISE_ELEVATION_GAIN,
-                               DT::EXERCISE_FLOORS,
-                               DT::EXERCISE_STEP_COUNT,
-                               DT::HEART_RATE_BPM,
-                               DT::HEART_RATE_BPM_STATS,
-                               DT::LOCATION,
-                               DT::PACE,
-                               DT::PACE_STATS,
-                               DT::SPEED,
-                               DT::SPEED_STATS,
-                               DT::STEPS_PER_MINUTE,
-                               DT::STEPS_PER_MINUTE_STATS,
-                               kAvgPace,
-                               kEbmActive,
-                               kCardioLoadActive,
-                               kHeartRateZones,
-                               kOemLocation};
 
 // Row 6: as row 5 without auto-pause.
 constexpr ET kTrekkingExercises[] = {ET::SNOWSHOEING, ET::BACKPACKING, ET::ORIENTEERING};
-constexpr DT kTrekkingTypes[] = {DT::ABSOLUTE_ELEVATION,
-                                 DT::EXERCISE_ACTIVE_DURATION,
-                                 DT::EXERCISE_ALL_CALORIES,
-                                 DT::EXERCISE_DISTANCE,
-                                 DT::EXERCISE_ELEVATION_GAIN,
-                                 DT::EXERCISE_FLOORS,
-                                 DT::EXERCISE_STEP_COUNT,
-                                 DT::HEART_RATE_BPM,
-                                 DT::HEART_RATE_BPM_STATS,
-                                 DT::LOCATION,
-                                 DT::PACE,
-                                 DT::PACE_STATS,
-                                 DT::SPEED,
-                                 DT::SPEED_STATS,
-                                 DT::STEPS_PER_MINUTE,
-                                 DT::STEPS_PER_MINUTE_STATS,
-                                 kAvgPace,
-                                 kEbmActive,
-                                 kCardioLoadActive,
-                                 kHeartRateZones,
-                                 kOemLocation};
 
 // Row 7.
 constexpr ET kDownhillExercises[] = {ET::ALPINE_SKIING, ET::PARA_GLIDING, ET::SKIING,
@@ -378,23 +306,6 @@ constexpr DT kBikingTypes[] = {DT::ABSOLUTE_ELEVATION,
 constexpr ET kRollingExercises[] = {
         ET::CROSS_COUNTRY_SKIING, ET::HORSE_RIDING,    ET::SKATING,           ET::INLINE_SKATING,
         ET::ROLLER_SKATING,       ET::MOUNTAIN_BIKING, ET::WHEELCHAIR_OUTDOOR};
-constexpr DT kRollingTypes[] = {DT::ABSOLUTE_ELEVATION,
-                                DT::EXERCISE_ACTIVE_DURATION,
-                                DT::EXERCISE_ALL_CALORIES,
-                                DT::EXERCISE_DISTANCE,
-                                DT::EXERCISE_ELEVATION_GAIN,
-                                DT::HEART_RATE_BPM,
-                                DT::HEART_RATE_BPM_STATS,
-                                DT::LOCATION,
-                                DT::PACE,
-                                DT::PACE_STATS,
-                                DT::SPEED,
-                                DT::SPEED_STATS,
-                                kAvgPace,
-                                kEbmActive,
-                                kCardioLoadActive,
-                                kHeartRateZones,
-                                kOemLocation};
 
 // Row 10, and row 19 (rowing) offers the same.
 constexpr ET kWaterSurfaceExercises[] = {ET::SURFING, ET::PADDLING, ET::SAILING, ET::YACHTING};
@@ -442,16 +353,6 @@ constexpr DT kFieldSportTypes[] = {DT::EXERCISE_ACTIVE_DURATION,
 
 // Row 12: as row 11 without the step count.
 constexpr ET kIceExercises[] = {ET::ICE_HOCKEY, ET::ICE_SKATING, ET::WORKOUT};
-constexpr DT kIceTypes[] = {DT::EXERCISE_ACTIVE_DURATION,
-                            DT::EXERCISE_ALL_CALORIES,
-                            DT::EXERCISE_DISTANCE,
-                            DT::HEART_RATE_BPM,
-                            DT::HEART_RATE_BPM_STATS,
-                            DT::LOCATION,
-                            kEbmActive,
-                            kCardioLoadActive,
-                            kHeartRateZones,
-                            kOemLocation};
 
 // Row 13, and row 22 (elliptical, rowing machine) offers the same.
 constexpr ET kBikingStationaryExercises[] = {ET::BIKING_STATIONARY};
@@ -624,20 +525,26 @@ constexpr DT kOutdoorSwimmingTypes[] = {DT::EXERCISE_ACTIVE_DURATION,
 // Row 25.
 constexpr ET kWheelchairIndoorExercises[] = {ET::WHEELCHAIR_INDOOR};
 
+// What the "as row N without ..." rows leave out.
+constexpr DT kWithoutSwimLapCount[] = {DT::EXERCISE_SWIM_LAP_COUNT};
+constexpr DT kWithoutAutoStop[] = {DT::AUTO_STOP_DETECTION};
+constexpr DT kWithoutAutoPauseAndAutoStop[] = {DT::AUTO_PAUSE_DETECTION, DT::AUTO_STOP_DETECTION};
+constexpr DT kWithoutStepCount[] = {DT::EXERCISE_STEP_COUNT};
+
 constexpr std::array<MetricsMappingRow, 26> kMetricsMappingTable = {{
         {kNoneExercises, kNoneTypes},
         {kPreparingExercises, kPreparingTypes},
         {kMultiSegmentExercises, kMultiSegmentTypes},
-        {kRunningExercises, kRunningTypes},
+        {kRunningExercises, kMultiSegmentTypes, kWithoutSwimLapCount},
         {kWalkingExercises, kWalkingTypes},
-        {kHikingExercises, kHikingTypes},
-        {kTrekkingExercises, kTrekkingTypes},
+        {kHikingExercises, kWalkingTypes, kWithoutAutoStop},
+        {kTrekkingExercises, kWalkingTypes, kWithoutAutoPauseAndAutoStop},
         {kDownhillExercises, kDownhillTypes},
         {kBikingExercises, kBikingTypes},
-        {kRollingExercises, kRollingTypes},
+        {kRollingExercises, kBikingTypes, kWithoutAutoPauseAndAutoStop},
         {kWaterSurfaceExercises, kWaterSurfaceTypes},
         {kFieldSportExercises, kFieldSportTypes},
-        {kIceExercises, kIceTypes},
+        {kIceExercises, kFieldSportTypes, kWithoutStepCount},
         {kBikingStationaryExercises, kStationaryMachineTypes},
         {kGymExercises, kGymTypes},
         {kIntervalExercises, kIntervalTypes},
@@ -696,7 +603,9 @@ std::vector<hal::MetricsMapping> CreateMetricsMapping(const CapabilityFlags& fla
     for (const MetricsMappingRow& row : kMetricsMappingTable) {
         hal::MetricsMapping entry;
         entry.exerciseTypes.assign(row.exercise_types.begin(), row.exercise_types.end());
-        entry.dataTypes = WithoutWithheld(row.data_types, withheld);
+        std::vector<DT> left_out(row.without.begin(), row.without.end());
+        left_out.insert(left_out.end(), withheld.begin(), withheld.end());
+        entry.dataTypes = WithoutWithheld(row.data_types, left_out);
         mapping.push_back(std::move(entry));
     }
     return mapping;
