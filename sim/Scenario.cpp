@@ -232,8 +232,8 @@ bool ReadNanoapp(JsonReader& reader, const Json& value, const std::string& path,
 
 // ---- Service calls ---------------------------------------------------------------------------
 
-using CallReader = bool (*)(JsonReader& reader, const Json& args, const std::string& path,
-                            ServiceCall* out);
+using CallReader = std::function<bool(JsonReader& reader, const Json& args, const std::string& path,
+                                      ServiceCall* out)>;
 
 template <typename T>
 Json ResultJson(const T& value) {
@@ -308,19 +308,22 @@ bool ReadGetterCall(JsonReader& reader, const Json& args, const std::string& pat
     return true;
 }
 
-// An operation on a list of data types (pause, resume, stop).
-template <ndk::ScopedAStatus (hal::IHealthServices::*Operation)(const std::vector<hal::DataType>&)>
-bool ReadDataTypesCall(JsonReader& reader, const Json& args, const std::string& path,
-                       ServiceCall* out) {
-    std::vector<hal::DataType> types;
-    if (!reader.Object(args, path, {"dataTypes"}) ||
-        !Arg(reader, args, path, "dataTypes", true, ReadDataTypes, &types)) {
-        return false;
-    }
-    *out = [types](hal::IHealthServices& service,
-                   const std::shared_ptr<hal::IHealthServicesCallback>&,
-                   Json*) { return (service.*Operation)(types); };
-    return true;
+// An operation with one argument, read from member `key` of the arguments with `read`.
+template <typename Read, typename Param>
+CallReader OneArgCall(const char* key, Read read,
+                      ndk::ScopedAStatus (hal::IHealthServices::*operation)(Param)) {
+    return [key, read, operation](JsonReader& reader, const Json& args, const std::string& path,
+                                  ServiceCall* out) {
+        std::remove_cvref_t<Param> value{};
+        if (!reader.Object(args, path, {key}) ||
+            !Arg(reader, args, path, key, true, read, &value)) {
+            return false;
+        }
+        *out = [value, operation](hal::IHealthServices& service,
+                                  const std::shared_ptr<hal::IHealthServicesCallback>&,
+                                  Json*) { return (service.*operation)(value); };
+        return true;
+    };
 }
 
 // One reader per operation: each checks the argument object and binds what it read.
@@ -342,9 +345,12 @@ const std::map<std::string, CallReader, std::less<>>& CallReaders() {
              ReadGetterCall<&hal::IHealthServices::getAggregationCapabilities>},
             {"getInterfaceVersion", ReadGetterCall<&hal::IHealthServices::getInterfaceVersion>},
             {"getInterfaceHash", ReadGetterCall<&hal::IHealthServices::getInterfaceHash>},
-            {"pauseTracking", ReadDataTypesCall<&hal::IHealthServices::pauseTracking>},
-            {"resumeTracking", ReadDataTypesCall<&hal::IHealthServices::resumeTracking>},
-            {"stopTracking", ReadDataTypesCall<&hal::IHealthServices::stopTracking>},
+            {"pauseTracking",
+             OneArgCall("dataTypes", ReadDataTypes, &hal::IHealthServices::pauseTracking)},
+            {"resumeTracking",
+             OneArgCall("dataTypes", ReadDataTypes, &hal::IHealthServices::resumeTracking)},
+            {"stopTracking",
+             OneArgCall("dataTypes", ReadDataTypes, &hal::IHealthServices::stopTracking)},
             {"startAutomaticExerciseDetection",
              [](JsonReader& reader, const Json& args, const std::string& path, ServiceCall* out) {
                  std::vector<hal::AutoStartConfig> configs;
@@ -367,17 +373,8 @@ const std::map<std::string, CallReader, std::less<>>& CallReaders() {
                  return true;
              }},
             {"stopAutomaticExerciseDetection",
-             [](JsonReader& reader, const Json& args, const std::string& path, ServiceCall* out) {
-                 std::vector<hal::ExerciseType> types;
-                 if (!reader.Object(args, path, {"exerciseTypes"}) ||
-                     !Arg(reader, args, path, "exerciseTypes", true, ReadExerciseTypes, &types)) {
-                     return false;
-                 }
-                 *out = [types](hal::IHealthServices& service,
-                                const std::shared_ptr<hal::IHealthServicesCallback>&,
-                                Json*) { return service.stopAutomaticExerciseDetection(types); };
-                 return true;
-             }},
+             OneArgCall("exerciseTypes", ReadExerciseTypes,
+                        &hal::IHealthServices::stopAutomaticExerciseDetection)},
             {"startTracking",
              [](JsonReader& reader, const Json& args, const std::string& path, ServiceCall* out) {
                  StartArgs start;
@@ -443,54 +440,11 @@ const std::map<std::string, CallReader, std::less<>>& CallReaders() {
                  };
                  return true;
              }},
-            {"resetDataTypeOffsets",
-             [](JsonReader& reader, const Json& args, const std::string& path, ServiceCall* out) {
-                 std::vector<hal::DataTypeOffset> offsets;
-                 if (!reader.Object(args, path, {"offsets"}) ||
-                     !Arg(reader, args, path, "offsets", true, ReadDataTypeOffsets, &offsets)) {
-                     return false;
-                 }
-                 *out = [offsets](hal::IHealthServices& service,
-                                  const std::shared_ptr<hal::IHealthServicesCallback>&,
-                                  Json*) { return service.resetDataTypeOffsets(offsets); };
-                 return true;
-             }},
-            {"addGoal",
-             [](JsonReader& reader, const Json& args, const std::string& path, ServiceCall* out) {
-                 hal::DataTypeGoal goal;
-                 if (!reader.Object(args, path, {"goal"}) ||
-                     !Arg(reader, args, path, "goal", true, ReadDataTypeGoal, &goal)) {
-                     return false;
-                 }
-                 *out = [goal](hal::IHealthServices& service,
-                               const std::shared_ptr<hal::IHealthServicesCallback>&,
-                               Json*) { return service.addGoal(goal); };
-                 return true;
-             }},
-            {"removeGoal",
-             [](JsonReader& reader, const Json& args, const std::string& path, ServiceCall* out) {
-                 hal::DataTypeGoal goal;
-                 if (!reader.Object(args, path, {"goal"}) ||
-                     !Arg(reader, args, path, "goal", true, ReadDataTypeGoal, &goal)) {
-                     return false;
-                 }
-                 *out = [goal](hal::IHealthServices& service,
-                               const std::shared_ptr<hal::IHealthServicesCallback>&,
-                               Json*) { return service.removeGoal(goal); };
-                 return true;
-             }},
-            {"removeGoalById",
-             [](JsonReader& reader, const Json& args, const std::string& path, ServiceCall* out) {
-                 int32_t id = 0;
-                 if (!reader.Object(args, path, {"id"}) ||
-                     !Arg(reader, args, path, "id", true, IntArg, &id)) {
-                     return false;
-                 }
-                 *out = [id](hal::IHealthServices& service,
-                             const std::shared_ptr<hal::IHealthServicesCallback>&,
-                             Json*) { return service.removeGoalById(id); };
-                 return true;
-             }},
+            {"resetDataTypeOffsets", OneArgCall("offsets", ReadDataTypeOffsets,
+                                                &hal::IHealthServices::resetDataTypeOffsets)},
+            {"addGoal", OneArgCall("goal", ReadDataTypeGoal, &hal::IHealthServices::addGoal)},
+            {"removeGoal", OneArgCall("goal", ReadDataTypeGoal, &hal::IHealthServices::removeGoal)},
+            {"removeGoalById", OneArgCall("id", IntArg, &hal::IHealthServices::removeGoalById)},
             {"setDataListener",
              [](JsonReader& reader, const Json& args, const std::string& path, ServiceCall* out) {
                  if (!reader.Object(args, path, {"listener"})) return false;
@@ -509,18 +463,8 @@ const std::map<std::string, CallReader, std::less<>>& CallReaders() {
                  };
                  return true;
              }},
-            {"setHeartRateAlertParams",
-             [](JsonReader& reader, const Json& args, const std::string& path, ServiceCall* out) {
-                 hal::HrAlertParams params;
-                 if (!reader.Object(args, path, {"params"}) ||
-                     !Arg(reader, args, path, "params", true, ReadHrAlertParams, &params)) {
-                     return false;
-                 }
-                 *out = [params](hal::IHealthServices& service,
-                                 const std::shared_ptr<hal::IHealthServicesCallback>&,
-                                 Json*) { return service.setHeartRateAlertParams(params); };
-                 return true;
-             }},
+            {"setHeartRateAlertParams", OneArgCall("params", ReadHrAlertParams,
+                                                   &hal::IHealthServices::setHeartRateAlertParams)},
             {"setProfile",
              [](JsonReader& reader, const Json& args, const std::string& path, ServiceCall* out) {
                  float height_cm = 0;
@@ -541,29 +485,9 @@ const std::map<std::string, CallReader, std::less<>>& CallReaders() {
                  return true;
              }},
             {"setSwimmingPoolLength",
-             [](JsonReader& reader, const Json& args, const std::string& path, ServiceCall* out) {
-                 int32_t meters = 0;
-                 if (!reader.Object(args, path, {"meters"}) ||
-                     !Arg(reader, args, path, "meters", true, IntArg, &meters)) {
-                     return false;
-                 }
-                 *out = [meters](hal::IHealthServices& service,
-                                 const std::shared_ptr<hal::IHealthServicesCallback>&,
-                                 Json*) { return service.setSwimmingPoolLength(meters); };
-                 return true;
-             }},
+             OneArgCall("meters", IntArg, &hal::IHealthServices::setSwimmingPoolLength)},
             {"setSwimmingPoolLengthMeters",
-             [](JsonReader& reader, const Json& args, const std::string& path, ServiceCall* out) {
-                 float meters = 0;
-                 if (!reader.Object(args, path, {"meters"}) ||
-                     !Arg(reader, args, path, "meters", true, FloatArg, &meters)) {
-                     return false;
-                 }
-                 *out = [meters](hal::IHealthServices& service,
-                                 const std::shared_ptr<hal::IHealthServicesCallback>&,
-                                 Json*) { return service.setSwimmingPoolLengthMeters(meters); };
-                 return true;
-             }},
+             OneArgCall("meters", FloatArg, &hal::IHealthServices::setSwimmingPoolLengthMeters)},
             {"setGolfShotDetectionParams",
              [](JsonReader& reader, const Json& args, const std::string& path, ServiceCall* out) {
                  // The parameters carry no fields: an empty object when given.
@@ -594,44 +518,12 @@ const std::map<std::string, CallReader, std::less<>>& CallReaders() {
                  };
                  return true;
              }},
-            {"setTestMode",
-             [](JsonReader& reader, const Json& args, const std::string& path, ServiceCall* out) {
-                 bool enabled = false;
-                 if (!reader.Object(args, path, {"enabled"}) ||
-                     !Arg(reader, args, path, "enabled", true, BoolArg, &enabled)) {
-                     return false;
-                 }
-                 *out = [enabled](hal::IHealthServices& service,
-                                  const std::shared_ptr<hal::IHealthServicesCallback>&,
-                                  Json*) { return service.setTestMode(enabled); };
-                 return true;
-             }},
-            {"startNewAggregations",
-             [](JsonReader& reader, const Json& args, const std::string& path, ServiceCall* out) {
-                 std::vector<hal::AggregationConfig> configs;
-                 if (!reader.Object(args, path, {"configs"}) ||
-                     !Arg(reader, args, path, "configs", true, ReadAggregationConfigs, &configs)) {
-                     return false;
-                 }
-                 *out = [configs](hal::IHealthServices& service,
-                                  const std::shared_ptr<hal::IHealthServicesCallback>&,
-                                  Json*) { return service.startNewAggregations(configs); };
-                 return true;
-             }},
+            {"setTestMode", OneArgCall("enabled", BoolArg, &hal::IHealthServices::setTestMode)},
+            {"startNewAggregations", OneArgCall("configs", ReadAggregationConfigs,
+                                                &hal::IHealthServices::startNewAggregations)},
             {"scheduleAggregationTransition",
-             [](JsonReader& reader, const Json& args, const std::string& path, ServiceCall* out) {
-                 hal::AggregationTransitionConfig transition;
-                 if (!reader.Object(args, path, {"transition"}) ||
-                     !Arg(reader, args, path, "transition", true, ReadAggregationTransitionConfig,
-                          &transition)) {
-                     return false;
-                 }
-                 *out = [transition](hal::IHealthServices& service,
-                                     const std::shared_ptr<hal::IHealthServicesCallback>&, Json*) {
-                     return service.scheduleAggregationTransition(transition);
-                 };
-                 return true;
-             }},
+             OneArgCall("transition", ReadAggregationTransitionConfig,
+                        &hal::IHealthServices::scheduleAggregationTransition)},
             {"cancelScheduledAggregationTransition",
              [](JsonReader& reader, const Json& args, const std::string& path, ServiceCall* out) {
                  if (!NoArgs(reader, args, path)) return false;
