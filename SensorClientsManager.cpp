@@ -343,8 +343,8 @@ void SensorClientsManager::AddClockChangeClientForTest(SensorClient* client) {
     clock_change_clients_.push_back(client);
 }
 
-void SensorClientsManager::SimulateClockChangeForTest() {
-    if (listener_thread_) listener_thread_->SimulateClockChangeForTest();
+bool SensorClientsManager::SimulateClockChangeForTest() {
+    return listener_thread_ && listener_thread_->SimulateClockChangeForTest();
 }
 
 std::vector<SensorDataType> SensorClientsManager::BuildSupportedDataTypesForDevice() const {

@@ -118,7 +118,8 @@ public:
     void StartSystemClockListener();
     // Test hooks: register a client as depending on the wall clock; behave as if it was set.
     void AddClockChangeClientForTest(SensorClient* client);
-    void SimulateClockChangeForTest();
+    // Returns once the clients have been handled (false without a listener or after 5 s).
+    bool SimulateClockChangeForTest();
 
 private:
     explicit SensorClientsManager(CalibrationManager calibration_manager);

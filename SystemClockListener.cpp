@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -60,9 +61,13 @@ SystemClockListener::~SystemClockListener() {
     if (simulate_fd_ >= 0) close(simulate_fd_);
 }
 
-void SystemClockListener::SimulateClockChangeForTest() {
+bool SystemClockListener::SimulateClockChangeForTest() {
+    std::unique_lock<std::mutex> lock(handled_mutex_);
+    const uint64_t target = changes_handled_ + 1;
     const uint64_t one = 1;
     (void)!write(simulate_fd_, &one, sizeof(one));
+    return handled_changed_.wait_for(lock, std::chrono::seconds(5),
+                                     [&] { return changes_handled_ >= target; });
 }
 
 void SystemClockListener::Run() {
@@ -100,7 +105,11 @@ void SystemClockListener::Run() {
         if (timer_fd >= 0) close(timer_fd);
         if (changed) {
             on_clock_changed_();
-            ++changes_handled_;
+            {
+                std::lock_guard<std::mutex> lock(handled_mutex_);
+                ++changes_handled_;
+            }
+            handled_changed_.notify_all();
         }
     }
 }

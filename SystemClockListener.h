@@ -9,7 +9,9 @@
 // `on_clock_changed` runs on the listener's own thread. No shared state besides the descriptors.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -22,11 +24,9 @@ public:
     SystemClockListener(const SystemClockListener&) = delete;
     SystemClockListener& operator=(const SystemClockListener&) = delete;
 
-    // Behaves as if the wall clock had been set (tests must not set the machine's clock).
-    void SimulateClockChangeForTest();
-
-    // Number of wall-clock changes handled so far.
-    uint64_t ChangesHandled() const { return changes_handled_.load(); }
+    // Behaves as if the wall clock had been set (tests must not set the machine's clock), and
+    // returns once the change has been handled (false when that took longer than 5 s).
+    bool SimulateClockChangeForTest();
 
 private:
     void Run();
@@ -34,7 +34,9 @@ private:
     const std::function<void()> on_clock_changed_;
     int stop_fd_ = -1;       // eventfd: the destructor writes it to stop the thread
     int simulate_fd_ = -1;   // eventfd: the test hook writes it
-    std::atomic<uint64_t> changes_handled_{0};
+    std::mutex handled_mutex_;
+    std::condition_variable handled_changed_;
+    uint64_t changes_handled_ = 0;  // guarded by handled_mutex_
     std::thread thread_;     // declared last: started after the descriptors exist
 };
 

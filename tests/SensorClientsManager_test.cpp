@@ -157,12 +157,7 @@ TEST(SystemClockListenerTest, ClockChangePushesCalibrationOfTrackingClientsOnly)
     manager->AddClockChangeClientForTest(&tracking);
     manager->AddClockChangeClientForTest(&idle);
     manager->StartSystemClockListener();
-    manager->SimulateClockChangeForTest();
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (tracking.HookCalls().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(manager->SimulateClockChangeForTest());
     EXPECT_EQ(tracking.HookCalls(), std::vector<std::string>{"PushCalibration"});
     EXPECT_TRUE(idle.HookCalls().empty());
 }
@@ -171,7 +166,7 @@ TEST(SystemClockListenerTest, DestructionStopsTheThreadPromptly) {
     const auto start = std::chrono::steady_clock::now();
     {
         SystemClockListener listener([] {});
-        listener.SimulateClockChangeForTest();
+        EXPECT_TRUE(listener.SimulateClockChangeForTest());
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
