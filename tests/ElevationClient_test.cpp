@@ -19,6 +19,7 @@
 #include "CalibrationManager.h"
 #include "NanoappIds.h"
 #include "host_messages_generated.h"
+#include "support/WaitUntil.h"
 #include "support/FakeNanoappConnection.h"
 #include "support/RecordingClientCallback.h"
 #include "support/TempHostRoot.h"
@@ -40,16 +41,7 @@ using namespace std::chrono_literals;
 const uint64_t kElevationId = MakeNanoappId(kElevationAppNumber);
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// Waits, with a time limit, for something another thread does.
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using testing_support::WaitUntil;
 
 // Builds a response of one counter kind, entry by entry.
 class ResponseBuilder {

@@ -25,6 +25,7 @@
 #include "sim/ContextHubSimulator.h"
 #include "sim/DistanceElevationNanoapp.h"
 #include "sim/SimAltitudeService.h"
+#include "support/WaitUntil.h"
 #include "support/RecordingClientCallback.h"
 #include "support/TempHostRoot.h"
 
@@ -38,15 +39,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kTimeout = 5s;
 
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using testing_support::WaitUntil;
 
 std::string Dump(const SensorClient& client) {
     const int fd = memfd_create("client-dump", MFD_CLOEXEC);
