@@ -42,9 +42,14 @@ uint64_t StretchMs(const std::optional<uint64_t>& start_ms, uint64_t now_ms) {
 }  // namespace
 
 SensorClient::SensorClient(SensorClientCallback* callback, const GlobalLock& lock)
-    : callback_(callback), lock_(lock) {}
+    : lock_(lock), callback_(callback) {}
 
 SensorClient::~SensorClient() = default;
+
+void SensorClient::SetCallback(SensorClientCallback* callback) {
+    auto lock = AcquireLock();
+    if (lock.owns_lock()) callback_ = callback;
+}
 
 std::unique_lock<std::recursive_timed_mutex> SensorClient::AcquireLock() const {
     auto lock = lock_.Acquire(kLockTimeoutMs);
@@ -79,6 +84,7 @@ bool SensorClient::PushCalibration() { return true; }
 bool SensorClient::PushAlwaysOnOffset() { return true; }
 bool SensorClient::PushWorkoutOffset() { return true; }
 void SensorClient::HandleSensorData(const void*) {}
+void SensorClient::ClearLastValues(const std::vector<SensorDataType>&) {}
 void SensorClient::HandleDebugDump(int, const char**, uint32_t) const {}
 
 // ---- Connection and data -----------------------------------------------------------------------
@@ -89,13 +95,17 @@ void SensorClient::OnConnected() {
     is_connected_ = true;
     ++connected_events_;
 
-    if (is_stop_workout_pending_) {
-        is_stop_workout_pending_ = false;
-        if (!is_workout_active_) (void)StopWorkout();
+    // An owed stop goes out first, also when tracking of its kind was started again meanwhile:
+    // the nanoapp must end the old workout (or always-on run) before the new one starts, or it
+    // would carry on counting the old one.
+    const bool restart_workout = std::exchange(is_workout_restart_pending_, false);
+    const bool restart_always_on = std::exchange(is_always_on_restart_pending_, false);
+    if (std::exchange(is_stop_workout_pending_, false) && (!is_workout_active_ || restart_workout)) {
+        (void)StopWorkout();
     }
-    if (is_stop_always_on_pending_) {
-        is_stop_always_on_pending_ = false;
-        if (always_on_data_types_.empty()) (void)StopAlwaysOn();
+    if (std::exchange(is_stop_always_on_pending_, false) &&
+        (always_on_data_types_.empty() || restart_always_on)) {
+        (void)StopAlwaysOn();
     }
     if (!is_workout_active_ && always_on_data_types_.empty()) return;
 
@@ -107,7 +117,9 @@ void SensorClient::OnConnected() {
     if (is_workout_active_) {
         workout_offset_data_types_ = workout_data_types_;
         if (!PushWorkoutOffset()) ++push_workout_offset_failures_;
-        (void)ResumeWorkout();
+        // A workout started during the outage is new to the nanoapp, unless the platform asked
+        // to continue one.
+        (void)(restart_workout && !workout_restart_resumes_ ? StartWorkout() : ResumeWorkout());
         if (is_workout_paused_) (void)PauseWorkout();
     }
 }
@@ -138,7 +150,12 @@ bool SensorClient::StartAlwaysOnTracking(const SensorTrackingConfig& config,
         return false;
     }
     PublishAvailabilityAcquiring(types);
-    is_stop_always_on_pending_ = false;
+    if (!is_connected_ && is_stop_always_on_pending_ && always_on_data_types_.empty()) {
+        // Replaces a stop the nanoapp has not heard of yet: both are replayed in order.
+        is_always_on_restart_pending_ = true;
+    } else {
+        is_stop_always_on_pending_ = false;
+    }
     const SensorTrackingConfig previous_config = always_on_config_;
     always_on_config_ = config;
     if (is_connected_ && !StartAlwaysOn()) {
@@ -173,7 +190,16 @@ bool SensorClient::StopAlwaysOnTracking(const std::vector<SensorDataType>& types
     }
     OnAvailabilityUnknown(always_on_data_types_);
     RemoveAll(&always_on_data_types_, types);
-    if (always_on_data_types_.empty()) always_on_config_ = {};
+    ClearLastValues(types);
+    if (always_on_data_types_.empty()) {
+        always_on_config_ = {};
+        is_always_on_restart_pending_ = false;
+    } else if (is_connected_) {
+        // The stop ended every type on the nanoapp: the ones still tracked start again from
+        // their last values.
+        if (!PushAlwaysOnOffset()) ++push_always_on_offset_failures_;
+        if (!StartAlwaysOn()) ++start_always_on_failures_;
+    }
     return true;
 }
 
@@ -233,7 +259,13 @@ bool SensorClient::StartWorkoutTracking(const SensorTrackingConfig& config,
     total_active_duration_ms_ = previous_duration_ms;
     accumulated_duration_ms_ = 0;
     PublishAvailabilityAcquiring(types);
-    is_stop_workout_pending_ = false;
+    if (!is_connected_ && is_stop_workout_pending_ && !was_active) {
+        // Replaces a stop the nanoapp has not heard of yet: both are replayed in order.
+        is_workout_restart_pending_ = true;
+        workout_restart_resumes_ = resume;
+    } else {
+        is_stop_workout_pending_ = false;
+    }
     is_workout_active_ = true;
     workout_config_ = config;
     if (is_connected_ && !(resume ? ResumeWorkout() : StartWorkout())) {
@@ -264,25 +296,41 @@ bool SensorClient::StopWorkoutTracking(const std::vector<SensorDataType>& types)
     const auto stretch_start = std::exchange(active_stretch_start_ms_, std::nullopt);
     const auto total = std::exchange(total_active_duration_ms_, std::nullopt);
     const auto accumulated = std::exchange(accumulated_duration_ms_, std::nullopt);
+    auto restore_durations = [&] {
+        active_stretch_start_ms_ = stretch_start;
+        total_active_duration_ms_ = total;
+        accumulated_duration_ms_ = accumulated;
+    };
     if (is_connected_) {
         if (!StopWorkout()) {
-            active_stretch_start_ms_ = stretch_start;
-            total_active_duration_ms_ = total;
-            accumulated_duration_ms_ = accumulated;
+            restore_durations();
             ++stop_workout_failures_;
             return false;
         }
     } else {
         is_stop_workout_pending_ = true;
     }
-    is_workout_paused_ = false;
     OnAvailabilityUnknown(types);
     RemoveAll(&workout_data_types_, types);
     RemoveAll(&workout_offset_data_types_, types);
+    ClearLastValues(types);
     if (workout_data_types_.empty()) {
         workout_config_ = {};
         is_workout_active_ = false;
+        is_workout_paused_ = false;
+        is_workout_restart_pending_ = false;
         aggregation_config_.reset();
+        return true;
+    }
+    // Types of the workout are still tracked: it goes on with its time and pause state, and
+    // when the stop reached the nanoapp (which ends every type of it), it continues from the
+    // remaining types' last values.
+    restore_durations();
+    if (is_connected_) {
+        workout_offset_data_types_ = workout_data_types_;
+        if (!PushWorkoutOffset()) ++push_workout_offset_failures_;
+        if (!ResumeWorkout()) ++resume_workout_failures_;
+        if (is_workout_paused_ && !PauseWorkout()) ++pause_workout_failures_;
     }
     return true;
 }

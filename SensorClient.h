@@ -139,6 +139,9 @@ protected:
     virtual bool PushAlwaysOnOffset();
     virtual bool PushWorkoutOffset();
     virtual void HandleSensorData(const void* message);
+    // Forgets the last values kept for `types` (the offsets a reconnection would push), which
+    // have just stopped, whether or not the stop could reach the nanoapp yet.
+    virtual void ClearLastValues(const std::vector<SensorDataType>& types);
     // Called from HandleSensorData when the nanoapp confirms a flush (lock held).
     virtual void HandleFlushAck();
     virtual void HandleDebugDump(int fd, const char** args, uint32_t num_args) const;
@@ -146,13 +149,15 @@ protected:
 
     // Takes the lock; counts a lock failure when it cannot.
     std::unique_lock<std::recursive_timed_mutex> AcquireLock() const;
+    // Replaces where reports go (the single-instance clients take the latest caller's).
+    void SetCallback(SensorClientCallback* callback);
     void ReportFlushCompleted();
 
     // Constant after construction.
-    SensorClientCallback* const callback_;  // may be null: nothing is reported
     const GlobalLock& lock_;
 
     // Guarded by lock_.
+    SensorClientCallback* callback_;  // may be null: nothing is reported
     SensorTrackingConfig workout_config_;
     std::optional<SensorTrackingConfig> aggregation_config_;
     SensorTrackingConfig always_on_config_;
@@ -170,6 +175,11 @@ protected:
     bool is_flush_pending_ = false;
     bool is_stop_workout_pending_ = false;
     bool is_stop_always_on_pending_ = false;
+    // A start made while the matching stop was still owed: the replay sends the stop, then a
+    // start (a new workout unless the platform asked to resume one).
+    bool is_workout_restart_pending_ = false;
+    bool workout_restart_resumes_ = false;
+    bool is_always_on_restart_pending_ = false;
 
     // Counters (guarded by lock_, except lock failures, counted exactly when the lock cannot be
     // had, so atomic).

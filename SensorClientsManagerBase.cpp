@@ -81,17 +81,25 @@ bool SensorClientsManagerBase::StopTracking(const std::vector<SensorDataType>& t
     for (SensorClient* client : clients_) {
         std::vector<SensorDataType> workout_stop;
         std::vector<SensorDataType> always_on_stop;
-        bool ends_workout = false;
+        bool concerns_workout = false;
         for (SensorDataType type : types) {
             const bool takes_part =
                     client->ShouldReceiveWorkoutEvents(type, WorkoutEvent::kStop, std::nullopt);
-            if (takes_part || client->IsWorkoutDataTypeSupported(type)) ends_workout = true;
+            if (takes_part || client->IsWorkoutDataTypeSupported(type)) concerns_workout = true;
             if (takes_part || client->IsTrackingWorkoutDataType(type)) {
                 workout_stop.push_back(type);
             } else if (client->IsAlwaysOnDataTypeSupported(type)) {
                 always_on_stop.push_back(type);
             }
         }
+        // A stop of some of the client's workout types leaves the others running on their
+        // offsets; only a stop that ends its workout forgets them.
+        const std::vector<SensorDataType> tracked = client->GetTrackedWorkoutDataTypes();
+        const bool ends_workout =
+                concerns_workout &&
+                std::all_of(tracked.begin(), tracked.end(), [&types](SensorDataType type) {
+                    return std::find(types.begin(), types.end(), type) != types.end();
+                });
         if (ends_workout) {
             // The next workout starts afresh rather than resuming this one.
             client->ClearWorkoutOffset();

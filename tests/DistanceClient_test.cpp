@@ -333,6 +333,41 @@ TEST_F(DistanceClientTest, StoppingForgetsTheWorkoutDistance) {
     EXPECT_EQ(Events().back(), (Event{SensorDataType::kDistanceWorkout, 20, 5.0f}));
 }
 
+// The platform stops a workout and starts a new one while the hub is away: the nanoapp hears the
+// stop first, then a new workout, and never the old distance as the new one's offset. The same
+// for always-on tracking stopped and started again.
+TEST_F(DistanceClientTest, TrackingRestartedDuringAnOutageStartsAfresh) {
+    StartWorkout();
+    ASSERT_TRUE(client_->StartAlwaysOnTracking(WorkoutConfig(), {SensorDataType::kDistanceAlwaysOn}));
+    Deliver(Samples(de::WORKOUT, {{10, 321.5f}}));
+    Deliver(Samples(de::ALWAYS_ON, {{10, 4500.0f}}));
+    client_->OnNanoappDisconnected();
+
+    ASSERT_TRUE(client_->StopWorkoutTracking({SensorDataType::kDistanceWorkout}));
+    ASSERT_TRUE(client_->StopAlwaysOnTracking({SensorDataType::kDistanceAlwaysOn}));
+    StartWorkout();
+    ASSERT_TRUE(client_->StartAlwaysOnTracking(WorkoutConfig(), {SensorDataType::kDistanceAlwaysOn}));
+    connection_.Clear();
+    client_->OnNanoappConnected();
+
+    const auto requests = SentRequests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_FALSE(requests[0].stop_workout().is_pause());
+    EXPECT_EQ(requests[1].request_data().delivery_type(), de::Request::STOP);
+    EXPECT_EQ(requests[1].request_data().counter_type(), de::ALWAYS_ON);
+    EXPECT_EQ(requests[2].request_data().counter_type(), de::ALWAYS_ON);
+    EXPECT_EQ(requests[2].request_data().delivery_type(), de::Request::STREAMING);
+    EXPECT_EQ(requests[3].request_data().counter_type(), de::WORKOUT);
+    EXPECT_TRUE(requests[4].start_workout().is_new_workout());
+    for (const de::Request& request : requests) EXPECT_FALSE(request.has_push_configuration());
+
+    // Values of the new runs start low again and are taken.
+    Deliver(Samples(de::WORKOUT, {{20, 3.0f}}));
+    Deliver(Samples(de::ALWAYS_ON, {{20, 2.0f}}));
+    EXPECT_EQ(Events().back(), (Event{SensorDataType::kDistanceAlwaysOn, 20, 2.0f}));
+    EXPECT_EQ(Events()[Events().size() - 2], (Event{SensorDataType::kDistanceWorkout, 20, 3.0f}));
+}
+
 TEST_F(DistanceClientTest, LearnedModelIsStoredLoggedAndPushedBack) {
     // Nothing stored yet: nothing to push, and that is no failure.
     ASSERT_TRUE(client_->PushCalibrationIfNeeded());

@@ -353,6 +353,61 @@ TEST_F(ElevationClientTest, StopsForgetTheirOwnKindOnly) {
     EXPECT_THAT(dump, HasSubstr("num_flight_of_stairs_messages_always_on_: 1\n"));
 }
 
+// Floors and elevation gain share the nanoapp, whose stop ends both: stopping one (workout or
+// always-on) restarts the other from its last value, and only the stopped one stops flowing.
+TEST_F(ElevationClientTest, StoppingOneOfTwoSharedTypesKeepsTheOtherFlowing) {
+    struct Case {
+        const char* name;
+        de::CounterType counter;
+        SensorDataType floors;
+        SensorDataType gain;
+    };
+    const Case cases[] = {
+            {"workout", de::WORKOUT, T::kFlightsofStairsWorkout, T::kElevationGainWorkout},
+            {"always-on", de::ALWAYS_ON, T::kFlightsOfStairsAlwaysOn, T::kElevationGainAlwaysOn},
+    };
+    uint64_t t = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool workout = c.counter == de::WORKOUT;
+        if (workout) {
+            StartWorkout({c.floors, c.gain});
+        } else {
+            ASSERT_TRUE(client_->StartAlwaysOnTracking(Config(), {c.floors, c.gain}));
+        }
+        ++t;
+        Deliver(ResponseBuilder(c.counter).Flights(t, 3).Gain(t, 9.0f).Build());
+        connection_.Clear();
+        callback_.Clear();
+
+        ASSERT_TRUE(workout ? client_->StopWorkoutTracking({c.floors})
+                            : client_->StopAlwaysOnTracking({c.floors}));
+
+        const auto requests = SentRequests();
+        ASSERT_EQ(requests.size(), workout ? 4u : 3u);
+        if (workout) {
+            EXPECT_FALSE(requests[0].stop_workout().is_pause());
+        } else {
+            EXPECT_EQ(requests[0].request_data().delivery_type(), de::Request::STOP);
+        }
+        // Only the gain continues from its offset.
+        ASSERT_EQ(requests[1].push_configuration().counter_states_size(), 1);
+        EXPECT_EQ(requests[1].push_configuration().counter_states(0).counter_type(), c.counter);
+        EXPECT_EQ(requests[1].push_configuration().counter_states(0).elevation_gain()
+                          .elevation_gain_m(),
+                  9.0f);
+        EXPECT_EQ(requests[2].request_data().counter_type(), c.counter);
+        EXPECT_EQ(requests[2].request_data().delivery_type(), de::Request::STREAMING);
+        if (workout) {
+            EXPECT_FALSE(requests[3].start_workout().is_new_workout());
+        }
+
+        ++t;
+        Deliver(ResponseBuilder(c.counter).Flights(t, 4).Gain(t, 10.0f).Build());
+        EXPECT_THAT(Events(), ElementsAre(Event{c.gain, t, 10.0f}));
+    }
+}
+
 TEST_F(ElevationClientTest, PressureBiasIsStoredAndPushedBack) {
     ASSERT_TRUE(client_->PushCalibrationIfNeeded());
     EXPECT_TRUE(connection_.Sent().empty());

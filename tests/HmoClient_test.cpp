@@ -397,6 +397,54 @@ TEST_F(HmoClientTest, PassiveTotalSurvivesARestart) {
     EXPECT_EQ(Parse<msg::SetTracking>(sent[1]).command(), msg::TRACKING_COMMAND_START);
 }
 
+// With the disk full the file keeps an older total: the newer one in memory is still what the
+// nanoapp continues from.
+TEST_F(HmoClientTest, PassiveTotalThatCouldNotBeWrittenIsNotTakenBackFromTheFile) {
+    auto ebm = Ebm();
+    ASSERT_TRUE(ebm->StartAlwaysOnTracking(WorkoutConfig(), {T::kEbmAlwaysOn}));
+    ASSERT_TRUE(ebm->SetDataOffset({{T::kEbmAlwaysOn}, 0, 0, std::vector<uint8_t>{1}}, {}));
+    // Writes fail from now on: the temporary file cannot be renamed over a directory.
+    const std::string file = root_.Path(ebm->GetLastPassiveUpdatePath());
+    const std::string kept = file + ".kept";
+    std::filesystem::rename(file, kept);
+    std::filesystem::create_directories(file + "/blocker");
+    ASSERT_TRUE(ebm->SetDataOffset({{T::kEbmAlwaysOn}, 0, 0, std::vector<uint8_t>{2}}, {}));
+    std::filesystem::remove_all(file);
+    std::filesystem::rename(kept, file);
+
+    ebm->OnNanoappConnected();
+    const auto offset = Parse<msg::SetTracking>(nanoapp_.Sent().front());
+    EXPECT_EQ(offset.always_on_offset().bytes_value(), std::string("\x02"));
+}
+
+// Workout A stopped and B started while the hub is away: the nanoapp hears the stop, then B as a
+// new workout, and never A's total as B's offset.
+TEST_F(HmoClientTest, WorkoutRestartedDuringAnOutageStartsAfresh) {
+    auto steps = Steps();
+    steps->OnNanoappConnected();
+    ASSERT_TRUE(steps->StartWorkoutTracking(WorkoutConfig(), {T::kStepCounterWorkout}, 0, 0,
+                                            false));
+    Deliver(*steps, msg::HMO_MSG_DATA_UPDATES_END, Bytes(StepsBatch(1500)));
+    steps->OnNanoappDisconnected();
+    ASSERT_TRUE(steps->StopWorkoutTracking({T::kStepCounterWorkout}));
+    ASSERT_TRUE(steps->StartWorkoutTracking(WorkoutConfig(), {T::kStepCounterWorkout}, 0, 0,
+                                            false));
+    nanoapp_.Clear();
+    steps->OnNanoappConnected();
+
+    std::vector<msg::SetTracking> sent;
+    for (const Sent& message : nanoapp_.Sent()) {
+        if (message.message_type == msg::CHRE_HOST_TAG_SET_TRACKING) {
+            sent.push_back(Parse<msg::SetTracking>(message));
+        }
+    }
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].command(), msg::TRACKING_COMMAND_STOP);
+    EXPECT_FALSE(sent[1].has_command());
+    EXPECT_FALSE(sent[1].has_workout_offset());
+    EXPECT_EQ(sent[2].command(), msg::TRACKING_COMMAND_START);
+}
+
 TEST_F(HmoClientTest, AlwaysOnOffsetWithoutValueForgetsTheTotalButNotTheFile) {
     auto ebm = Ebm();
     ASSERT_TRUE(ebm->StartAlwaysOnTracking(WorkoutConfig(), {T::kEbmAlwaysOn}));

@@ -201,13 +201,16 @@ TEST_F(SensorClientTest, AlwaysOnStopSendsEveryStopAndResetsTheConfigWithTheLast
                                               {T::kStepCounterAlwaysOn, T::kHeartRate}));
     client_.ClearCalls();
 
+    // The stop ends every type on the nanoapp: the one left starts again from its offset.
     EXPECT_TRUE(client_.StopAlwaysOnTracking({T::kHeartRate}));
-    EXPECT_THAT(client_.HookCalls(), ElementsAre("StopAlwaysOn"));
+    EXPECT_THAT(client_.HookCalls(),
+                ElementsAre("StopAlwaysOn", "PushAlwaysOnOffset", "StartAlwaysOn"));
     EXPECT_THAT(client_.always_on_data_types(), ElementsAre(T::kStepCounterAlwaysOn));
     EXPECT_EQ(client_.always_on_config().max_report_latency_ms, 5000u);
+    client_.ClearCalls();
 
     EXPECT_TRUE(client_.StopAlwaysOnTracking({T::kStepCounterAlwaysOn}));
-    EXPECT_THAT(client_.HookCalls(), ElementsAre("StopAlwaysOn", "StopAlwaysOn"));
+    EXPECT_THAT(client_.HookCalls(), ElementsAre("StopAlwaysOn"));
     EXPECT_THAT(client_.always_on_data_types(), IsEmpty());
     EXPECT_EQ(Fields(client_.always_on_config()), Fields(SensorTrackingConfig{}));
     EXPECT_FALSE(client_.is_stop_always_on_pending());
@@ -346,14 +349,17 @@ TEST_F(SensorClientTest, WorkoutStopEndsTheWorkoutWithItsLastType) {
     ASSERT_TRUE(client_.PushWorkoutOffsetIfNeeded({T::kStepCounterWorkout, T::kDistanceWorkout}));
     client_.ClearCalls();
 
+    // The stop ends the whole workout on the nanoapp: the type left continues from its offset,
+    // still paused, with its active time.
     EXPECT_TRUE(client_.StopWorkoutTracking({T::kDistanceWorkout}));
-    EXPECT_THAT(client_.HookCalls(), ElementsAre("StopWorkout"));
+    EXPECT_THAT(client_.HookCalls(),
+                ElementsAre("StopWorkout", "PushWorkoutOffset", "ResumeWorkout", "PauseWorkout"));
     EXPECT_TRUE(client_.is_workout_active());
-    EXPECT_FALSE(client_.is_workout_paused());
+    EXPECT_TRUE(client_.is_workout_paused());
     EXPECT_EQ(client_.workout_config().max_report_latency_ms, 2000u);
     EXPECT_THAT(client_.GetTrackedWorkoutDataTypes(), ElementsAre(T::kStepCounterWorkout));
     EXPECT_THAT(client_.workout_offset_data_types(), ElementsAre(T::kStepCounterWorkout));
-    EXPECT_FALSE(client_.total_active_duration_ms().has_value());
+    EXPECT_EQ(client_.total_active_duration_ms(), std::optional<uint64_t>(1000));
 
     EXPECT_TRUE(client_.StopWorkoutTracking({T::kStepCounterWorkout}));
     EXPECT_FALSE(client_.is_workout_active());
@@ -655,9 +661,13 @@ TEST_F(SensorClientTest, StopWhileDisconnectedIsSentOnReconnectionOnlyIfNotResta
         std::function<bool(FakeSensorClient&)> stop;
         bool restart;
         Calls expected_hooks;
+        bool restart_resumes = false;
     };
     auto start_workout = [](FakeSensorClient& c) {
         ASSERT_TRUE(c.StartWorkoutTracking(Tracking(1000), {T::kStepCounterWorkout}, 0, 0, false));
+    };
+    auto resume_workout = [](FakeSensorClient& c) {
+        ASSERT_TRUE(c.StartWorkoutTracking(Tracking(1000), {T::kStepCounterWorkout}, 0, 0, true));
     };
     auto stop_workout = [](FakeSensorClient& c) {
         return c.StopWorkoutTracking({T::kStepCounterWorkout});
@@ -670,17 +680,24 @@ TEST_F(SensorClientTest, StopWhileDisconnectedIsSentOnReconnectionOnlyIfNotResta
     };
     const Case cases[] = {
             {"workout", start_workout, stop_workout, false, {"StopWorkout"}},
+            // A new workout after the owed stop, never the old one continued.
             {"workout restarted",
              start_workout,
              stop_workout,
              true,
-             {"PushCalibration", "PushWorkoutOffset", "ResumeWorkout"}},
+             {"StopWorkout", "PushCalibration", "PushWorkoutOffset", "StartWorkout"}},
+            {"workout restarted as a resume",
+             start_workout,
+             stop_workout,
+             true,
+             {"StopWorkout", "PushCalibration", "PushWorkoutOffset", "ResumeWorkout"},
+             true},
             {"always-on", start_always_on, stop_always_on, false, {"StopAlwaysOn"}},
             {"always-on restarted",
              start_always_on,
              stop_always_on,
              true,
-             {"PushCalibration", "PushAlwaysOnOffset", "StartAlwaysOn"}},
+             {"StopAlwaysOn", "PushCalibration", "PushAlwaysOnOffset", "StartAlwaysOn"}},
             // Another always-on type still runs: the replay restarts it instead.
             {"always-on with another type left",
              [](FakeSensorClient& c) {
@@ -702,7 +719,7 @@ TEST_F(SensorClientTest, StopWhileDisconnectedIsSentOnReconnectionOnlyIfNotResta
         client.ClearCalls();
 
         EXPECT_TRUE(c.stop(client));
-        if (c.restart) c.start(client);
+        if (c.restart) (c.restart_resumes ? resume_workout : c.start)(client);
         EXPECT_THAT(client.HookCalls(), IsEmpty());
 
         client.Connect();

@@ -336,10 +336,11 @@ TEST_F(SensorClientsManagerBaseTest, StopRoutesEachTypeToWhereItRuns) {
 
     EXPECT_TRUE(router.StopTracking({T::kHeartRate}));
 
-    EXPECT_THAT(workout.RoutedCalls(), ElementsAre("ClearWorkoutOffset"));
-    EXPECT_THAT(workout.HookCalls(), ElementsAre("StopWorkout"));
+    // Pace goes on: its offsets stay and the nanoapp continues it after the stop.
+    EXPECT_THAT(workout.RoutedCalls(), IsEmpty());
+    EXPECT_THAT(workout.HookCalls(), ElementsAre("StopWorkout", "PushWorkoutOffset", "ResumeWorkout"));
     EXPECT_THAT(workout.GetTrackedWorkoutDataTypes(), ElementsAre(T::kPace));
-    EXPECT_FALSE(workout.has_workout_started());  // the next start is a start, not a resume
+    EXPECT_TRUE(workout.has_workout_started());
 
     EXPECT_THAT(passive.RoutedCalls(), IsEmpty());
     EXPECT_THAT(passive.HookCalls(), ElementsAre("StopAlwaysOn"));
@@ -351,6 +352,13 @@ TEST_F(SensorClientsManagerBaseTest, StopRoutesEachTypeToWhereItRuns) {
 
     EXPECT_THAT(bystander.HookCalls(), IsEmpty());
     EXPECT_TRUE(bystander.has_workout_started());
+
+    // Stopping the last type ends the workout: offsets forgotten, the next start is a start.
+    ClearAllCalls();
+    EXPECT_TRUE(router.StopTracking({T::kPace}));
+    EXPECT_THAT(workout.RoutedCalls(), ElementsAre("ClearWorkoutOffset"));
+    EXPECT_THAT(workout.HookCalls(), ElementsAre("StopWorkout"));
+    EXPECT_FALSE(workout.has_workout_started());
 }
 
 TEST_F(SensorClientsManagerBaseTest, FailedWorkoutStopLeavesTheClientsAlwaysOnPartAlone) {

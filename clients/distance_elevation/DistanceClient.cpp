@@ -35,6 +35,7 @@ DistanceClient* DistanceClient::MakeInstance(SensorClientCallback* callback, con
     // The function is read while nanoapp messages are handled, under GlobalLock.
     auto client_lock = g_instance->AcquireLock();
     if (!client_lock.owns_lock()) return g_instance;
+    g_instance->SetCallback(callback);
     g_instance->calibration_update_callback_ = std::move(update_function);
     return g_instance;
 }
@@ -102,10 +103,7 @@ bool DistanceClient::ResumeWorkout() { return RequestStartWorkoutTracking(workou
 
 bool DistanceClient::PauseWorkout() { return RequestPauseWorkoutTracking(); }
 
-bool DistanceClient::StopWorkout() {
-    last_workout_distance_.reset();
-    return RequestStopWorkoutTracking();
-}
+bool DistanceClient::StopWorkout() { return RequestStopWorkoutTracking(); }
 
 bool DistanceClient::StopAggregation() { return RequestStopWorkoutTracking(); }
 
@@ -113,9 +111,13 @@ bool DistanceClient::StartAlwaysOn() {
     return UpdateSubscriptionForCounter(SensorCounterType::kAlwaysOn);
 }
 
-bool DistanceClient::StopAlwaysOn() {
-    last_always_on_distance_.reset();
-    return RequestStopAlwaysOnTracking();
+bool DistanceClient::StopAlwaysOn() { return RequestStopAlwaysOnTracking(); }
+
+void DistanceClient::ClearLastValues(const std::vector<SensorDataType>& types) {
+    for (SensorDataType type : types) {
+        if (type == SensorDataType::kDistanceWorkout) last_workout_distance_.reset();
+        if (type == SensorDataType::kDistanceAlwaysOn) last_always_on_distance_.reset();
+    }
 }
 
 // ---- Offsets and calibration -------------------------------------------------------------------

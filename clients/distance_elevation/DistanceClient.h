@@ -35,8 +35,8 @@ class DistanceClient : public DistanceElevationPbBuilder {
     static constexpr int32_t kPreparingExerciseType = 95;
 
     // Creates the instance on the first call; later calls reuse it. Every call replaces the
-    // update function. The event callback, the lock and the store are those of the first call.
-    // Never null.
+    // event callback and the update function; the lock and the store are those of the first
+    // call. Never null.
     static DistanceClient* MakeInstance(SensorClientCallback* callback, const GlobalLock& lock,
                                         const CalibrationManager& calibration_manager,
                                         CalibrationUpdateFunction update_function);
@@ -76,6 +76,7 @@ class DistanceClient : public DistanceElevationPbBuilder {
     bool PushCalibration() override;
     bool PushAlwaysOnOffset() override;
     bool PushWorkoutOffset() override;
+    void ClearLastValues(const std::vector<SensorDataType>& types) override;
     void HandleSensorData(const void* message) override;
     void HandleDebugDump(int fd, const char** args, uint32_t num_args) const override;
 

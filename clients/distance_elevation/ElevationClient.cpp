@@ -53,6 +53,7 @@ ElevationClient* ElevationClient::MakeInstance(SensorClientCallback* callback,
     {
         auto client_lock = client->AcquireLock();
         if (client_lock.owns_lock()) {
+            client->SetCallback(callback);
             client->elevation_update_callback_ = std::move(update_function);
             previous = std::move(client->altitude_service_client_);
             client->altitude_service_client_ = std::move(replacement);
@@ -138,10 +139,7 @@ bool ElevationClient::ResumeWorkout() {
 
 bool ElevationClient::PauseWorkout() { return RequestPauseWorkoutTracking(); }
 
-bool ElevationClient::StopWorkout() {
-    ClearWorkoutValues();
-    return RequestStopWorkoutTracking();
-}
+bool ElevationClient::StopWorkout() { return RequestStopWorkoutTracking(); }
 
 bool ElevationClient::StopAggregation() { return RequestStopWorkoutTracking(); }
 
@@ -149,10 +147,32 @@ bool ElevationClient::StartAlwaysOn() {
     return UpdateSubscriptionForCounter(SensorCounterType::kAlwaysOn);
 }
 
-bool ElevationClient::StopAlwaysOn() {
-    last_always_on_flights_.reset();
-    last_always_on_elevation_gain_.reset();
-    return RequestStopAlwaysOnTracking();
+bool ElevationClient::StopAlwaysOn() { return RequestStopAlwaysOnTracking(); }
+
+void ElevationClient::ClearLastValues(const std::vector<SensorDataType>& types) {
+    for (SensorDataType type : types) {
+        switch (type) {
+            case SensorDataType::kFlightsofStairsWorkout:
+                last_workout_flights_.reset();
+                num_flight_of_stairs_messages_in_workout_ = 0;
+                break;
+            case SensorDataType::kElevationGainWorkout:
+                last_workout_elevation_gain_.reset();
+                num_elevation_gain_messages_in_workout_ = 0;
+                break;
+            case SensorDataType::kAbsoluteElevation:
+                num_absolute_elevation_messages_in_workout_ = 0;
+                break;
+            case SensorDataType::kFlightsOfStairsAlwaysOn:
+                last_always_on_flights_.reset();
+                break;
+            case SensorDataType::kElevationGainAlwaysOn:
+                last_always_on_elevation_gain_.reset();
+                break;
+            default:
+                break;
+        }
+    }
 }
 
 // ---- Offsets and calibration -------------------------------------------------------------------

@@ -43,8 +43,8 @@ class ElevationClient : public DistanceElevationPbBuilder {
     static constexpr float kMaxAlwaysOnGainJumpM = 30000.0f;
 
     // Creates the instance on the first call; later calls reuse it. Every call replaces the
-    // update function and the altitude service client (the previous one is stopped). The event
-    // callback, the lock and the store are those of the first call. Never null.
+    // event callback, the update function and the altitude service client (the previous one is
+    // stopped). The lock and the store are those of the first call. Never null.
     static ElevationClient* MakeInstance(SensorClientCallback* callback, const GlobalLock& lock,
                                          const CalibrationManager& calibration_manager,
                                          ElevationUpdateFunction update_function);
@@ -84,6 +84,7 @@ class ElevationClient : public DistanceElevationPbBuilder {
     bool PushCalibration() override;
     bool PushAlwaysOnOffset() override;
     bool PushWorkoutOffset() override;
+    void ClearLastValues(const std::vector<SensorDataType>& types) override;
     void HandleSensorData(const void* message) override;
     void HandleDebugDump(int fd, const char** args, uint32_t num_args) const override;
 

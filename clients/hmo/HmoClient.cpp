@@ -281,10 +281,6 @@ bool HmoClient::StartWorkout() {
 }
 
 bool HmoClient::StopWorkout() {
-    last_workout_total_.reset();
-    last_segment_total_.reset();
-    last_workout_stats_.reset();
-    last_segment_stats_.reset();
     segment_id_ = 0;
     const bool sent =
             UpdateTracking(::hmo::msg::TRACKING_COMMAND_STOP, workout_config_, workout_types_);
@@ -305,6 +301,24 @@ bool HmoClient::ResumeWorkout() {
         active_stretch_start_ms_ = now_ms;
     }
     return UpdateTracking(::hmo::msg::TRACKING_COMMAND_RESUME, workout_config_, workout_types_);
+}
+
+void HmoClient::ClearLastValues(const std::vector<SensorDataType>& types) {
+    for (SensorDataType type : types) {
+        switch (MapSensorDataTypeToDerivationType(type, false)) {
+            case ::hmo::msg::DATA_TYPE_DERIVATION_WORKOUT_TOTAL:
+                last_workout_total_.reset();
+                last_segment_total_.reset();
+                break;
+            case ::hmo::msg::DATA_TYPE_DERIVATION_WORKOUT_STATS:
+                last_workout_stats_.reset();
+                last_segment_stats_.reset();
+                break;
+            default:
+                // The always-on total is kept: the daily count goes on across stops.
+                break;
+        }
+    }
 }
 
 bool HmoClient::StartAlwaysOn() {
@@ -367,9 +381,9 @@ void HmoClient::UpdatePassiveOffset(const std::optional<::hmo::msg::MetricValue>
     }
     last_always_on_total_ = value;
     if (last_passive_update_path_.empty()) return;
-    if (!WritePersistentFile(last_passive_update_path_, value->SerializeAsString())) {
-        ALOGE("%s: cannot keep the always-on total", name_.c_str());
-    }
+    passive_file_stale_ =
+            !WritePersistentFile(last_passive_update_path_, value->SerializeAsString());
+    if (passive_file_stale_) ALOGE("%s: cannot keep the always-on total", name_.c_str());
 }
 
 bool HmoClient::PushAlwaysOnOffset() {
@@ -419,7 +433,8 @@ void HmoClient::WriteSetAlgoConfigToFile() {
 }
 
 void HmoClient::ReadLastPassiveUpdateFromFile() {
-    if (last_passive_update_path_.empty()) return;
+    // A file that missed the latest total (its write failed) would take the total back.
+    if (last_passive_update_path_.empty() || passive_file_stale_) return;
     const std::optional<std::string> content = ReadPersistentFile(last_passive_update_path_);
     if (!content) return;
     ::hmo::msg::MetricValue read;

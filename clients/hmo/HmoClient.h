@@ -121,6 +121,7 @@ class HmoClient : public NanoappSensorClient {
     bool PushCalibration() override;
     bool PushAlwaysOnOffset() override;
     bool PushWorkoutOffset() override;
+    void ClearLastValues(const std::vector<SensorDataType>& types) override;
     void HandleSensorData(const void* message) override;
     void HandleDebugDump(int fd, const char** args, uint32_t num_args) const override;
     bool SubscribeForBatchingData(SensorCounterType counter, uint32_t batching_period_s) override;
@@ -182,6 +183,8 @@ class HmoClient : public NanoappSensorClient {
     // Set while the algo config file misses the latest set (its last write failed): reloading it
     // then would take back accepted updates.
     bool algo_config_file_stale_ = false;
+    // The same for the last passive update file and the always-on total.
+    bool passive_file_stale_ = false;
     HmoReassemblyBuffer reassembly_;
     std::set<PlatformConfig> platform_subscriptions_;
     std::set<uint8_t> oem_subscriptions_;
