@@ -268,9 +268,16 @@ std::optional<hal::DataTypeGoal::GoalThreshold> AchievedGoalThreshold(GoalTag ta
         case GoalTag::floatValue:
             return hal::DataTypeGoal::GoalThreshold::make<GoalTag::floatValue>(value);
         case GoalTag::intValue: {
+            // A negative threshold is the platform's own (it accepts any non-zero int) and goes
+            // back unchanged; otherwise the platform's int is the nanoapp's unsigned count, bit
+            // for bit.
+            if (value < 0.0f) {
+                const std::optional<int32_t> threshold = FloatToInteger<int32_t>(value);
+                if (!threshold) return std::nullopt;
+                return hal::DataTypeGoal::GoalThreshold::make<GoalTag::intValue>(*threshold);
+            }
             const std::optional<uint32_t> count = FloatToInteger<uint32_t>(value);
             if (!count) return std::nullopt;
-            // The platform's int is the nanoapp's unsigned count, bit for bit.
             return hal::DataTypeGoal::GoalThreshold::make<GoalTag::intValue>(
                     static_cast<int32_t>(*count));
         }

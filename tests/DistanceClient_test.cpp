@@ -368,6 +368,15 @@ TEST_F(DistanceClientTest, TrackingRestartedDuringAnOutageStartsAfresh) {
     EXPECT_EQ(Events()[Events().size() - 2], (Event{SensorDataType::kDistanceWorkout, 20, 3.0f}));
 }
 
+TEST_F(DistanceClientTest, EveryMakeInstanceCallSetsTheEventCallback) {
+    RecordingClientCallback second;
+    ASSERT_EQ(DistanceClient::MakeInstance(&second, lock_, *store_, {}), client_);
+    StartWorkout();
+    Deliver(Samples(de::WORKOUT, {{10, 5.0f}}));
+    EXPECT_EQ(second.EventCalls().size(), 1u);
+    EXPECT_TRUE(callback_.EventCalls().empty());
+}
+
 TEST_F(DistanceClientTest, LearnedModelIsStoredLoggedAndPushedBack) {
     // Nothing stored yet: nothing to push, and that is no failure.
     ASSERT_TRUE(client_->PushCalibrationIfNeeded());

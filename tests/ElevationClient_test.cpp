@@ -408,6 +408,15 @@ TEST_F(ElevationClientTest, StoppingOneOfTwoSharedTypesKeepsTheOtherFlowing) {
     }
 }
 
+TEST_F(ElevationClientTest, EveryMakeInstanceCallSetsTheEventCallback) {
+    RecordingClientCallback second;
+    ASSERT_EQ(ElevationClient::MakeInstance(&second, lock_, *store_, {}), client_);
+    StartWorkout({T::kElevationGainWorkout});
+    Deliver(ResponseBuilder(de::WORKOUT).Gain(1, 2.0f).Build());
+    EXPECT_EQ(second.EventCalls().size(), 1u);
+    EXPECT_TRUE(callback_.EventCalls().empty());
+}
+
 TEST_F(ElevationClientTest, PressureBiasIsStoredAndPushedBack) {
     ASSERT_TRUE(client_->PushCalibrationIfNeeded());
     EXPECT_TRUE(connection_.Sent().empty());

@@ -394,6 +394,12 @@ TEST(AchievedGoalTest, ThresholdTakesTheTypesAlternative) {
     EXPECT_EQ(goal.goalField4, 0);
     EXPECT_FALSE(goal.aggregationInfo);  // not even for a per-segment goal
 
+    // A negative integer threshold (the platform may set one) comes back as it was set.
+    const auto negative = MapSensorEventToAchievedGoal(GoalEvent(S::kStepCounterWorkout, -7.f));
+    ASSERT_EQ(negative.size(), 1u);
+    EXPECT_EQ(negative[0].goal.threshold,
+              hal::DataTypeGoal::GoalThreshold::make<GoalTag::intValue>(-7));
+
     const auto speed = MapSensorEventToAchievedGoal(GoalEvent(S::kSpeed, 2.5f, 0, 1));
     ASSERT_EQ(speed.size(), 1u);
     EXPECT_EQ(speed[0].goal.threshold,
@@ -425,7 +431,7 @@ TEST(AchievedGoalTest, UnmappableEventsYieldNoGoal) {
             {"unsupported type", GoalEvent(S::kUnsupported, 2.f)},
             {"type outside the enumeration", GoalEvent(static_cast<S>(-3), 2.f)},
             {"payload is not a threshold", Event(S::kSpeed, SensorEventPayload(2.f))},
-            {"negative count", GoalEvent(S::kStepCounterWorkout, -1.f)},
+            {"negative count beyond 32 bits", GoalEvent(S::kStepCounterWorkout, -5e9f)},
             {"count beyond 32 bits", GoalEvent(S::kStepCounterWorkout, 5e9f)},
             {"NaN count", GoalEvent(S::kStepCounterWorkout, kNaN)},
     };

@@ -712,6 +712,25 @@ TEST_F(HmoClientTest, RefusedGoalsChangeNothing) {
     EXPECT_TRUE(steps->RemoveGoal(5)) << "the stored goal of the same id survived";
 }
 
+TEST_F(HmoClientTest, GoalsBeyondTheLimitAreRefused) {
+    auto steps = Steps();
+    steps->OnNanoappConnected();
+    for (int32_t id = 0; id < static_cast<int32_t>(HmoClient::kMaxGoals); ++id) {
+        ASSERT_TRUE(steps->AddGoal(Goal(T::kStepCounterWorkout, id)));
+    }
+    EXPECT_FALSE(steps->AddGoal(Goal(T::kStepCounterWorkout, 100000)));
+    // A stored id may still be replaced.
+    EXPECT_TRUE(steps->AddGoal(Goal(T::kStepCounterWorkout, 7, 0, 5.0f)));
+    steps->OnNanoappDisconnected();
+    nanoapp_.Clear();
+    steps->OnNanoappConnected();
+    size_t goals_sent = 0;
+    for (const Sent& message : nanoapp_.Sent()) {
+        goals_sent += message.message_type == msg::CHRE_HOST_TAG_ADD_GOAL;
+    }
+    EXPECT_EQ(goals_sent, HmoClient::kMaxGoals);
+}
+
 TEST_F(HmoClientTest, AchievedGoalWithoutIdIsDropped) {
     auto steps = Steps();
     // Id 0 is what a reader that ignores presence would take from a message without an id.

@@ -546,6 +546,8 @@ bool HmoClient::AddGoal(const GoalConfig& goal) {
     // -1 is the segment-transition goal, which exists only per segment.
     if (threshold.goal_id == -1 && !goal.data_type.is_segment) return false;
     if (threshold.goal_kind > 1) return false;
+    // Every stored goal is sent again on each reconnection: their number stays bounded.
+    if (goals_.size() >= kMaxGoals && !goals_.contains(threshold.goal_id)) return false;
     goals_[threshold.goal_id] = goal;
     return SendAddGoal(goal);
 }

@@ -40,6 +40,8 @@ class HmoClient : public NanoappSensorClient {
   public:
     // Directory of the per-instance files.
     static constexpr const char* kFileDirectory = "/data/vendor/orxhal/";
+    // Goals stored at most, far above what a platform sets (a handful per workout).
+    static constexpr size_t kMaxGoals = 256;
 
     // Asks for the geoid height at a place; the answer comes back through
     // OnGeoidHeightReceivedCallback. Must return at once.
@@ -77,9 +79,9 @@ class HmoClient : public NanoappSensorClient {
 
     // ---- Goals (one-shot thresholds watched by the nanoapp) ----
     // Stores the goal under its first threshold's id (replacing one of the same id) and sends it.
-    // False, with nothing changed, for a goal without threshold, an unknown goal kind, or the
-    // segment-transition id on a whole-workout goal; false as well when sending fails (the goal
-    // stays stored and is pushed again on the next connection).
+    // False, with nothing changed, for a goal without threshold, an unknown goal kind, the
+    // segment-transition id on a whole-workout goal, or a new id beyond kMaxGoals; false as well
+    // when sending fails (the goal stays stored and is pushed again on the next connection).
     [[nodiscard]] bool AddGoal(const GoalConfig& goal);
     // False when the id is not stored or sending fails.
     [[nodiscard]] bool RemoveGoal(int32_t goal_id);
