@@ -1,6 +1,7 @@
 #include "FlushController.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <string>
 
@@ -9,7 +10,25 @@
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
 namespace {
+
 constexpr uint32_t kLockTimeoutMs = 5000;
+
+// A set of data types: the enumeration has at most 256 values, so membership is one bit.
+class DataTypeSet {
+  public:
+    // Adds `type`; false when it was there already.
+    bool Insert(SensorDataType type) {
+        const size_t index = static_cast<uint8_t>(type);
+        if (bits_.test(index)) return false;
+        bits_.set(index);
+        return true;
+    }
+    bool Contains(SensorDataType type) const { return bits_.test(static_cast<uint8_t>(type)); }
+
+  private:
+    std::bitset<256> bits_;
+};
+
 }  // namespace
 
 const FlushController::Request FlushController::kNoRequest{0, 0, std::nullopt};
@@ -17,9 +36,15 @@ const FlushController::Request FlushController::kNoRequest{0, 0, std::nullopt};
 FlushController::FlushController(const GlobalLock& lock) : lock_(lock) {}
 
 bool FlushController::AddRequest(int32_t id, const std::vector<SensorDataType>& types) {
+    // Each type once, in the order asked: a list of any length costs one pass from here on.
+    std::vector<SensorDataType> unique;
+    DataTypeSet seen;
+    for (SensorDataType type : types) {
+        if (seen.Insert(type)) unique.push_back(type);
+    }
     auto lock = lock_.Acquire(kLockTimeoutMs);
-    if (!lock.owns_lock()) return false;
-    requests_.push_back({id, next_serial_++, types});
+    if (!lock.owns_lock() || requests_.size() >= kMaxQueuedRequests) return false;
+    requests_.push_back({id, next_serial_++, std::move(unique)});
     return true;
 }
 
@@ -40,12 +65,11 @@ bool FlushController::RemoveFlushedDataTypes(const std::vector<SensorDataType>& 
     if (types.empty()) return true;
     if (!current_request_.data_types) return false;
     std::vector<SensorDataType>& outstanding = *current_request_.data_types;
+    DataTypeSet reported;
+    for (SensorDataType type : types) reported.Insert(type);
     const size_t before = outstanding.size();
     outstanding.erase(std::remove_if(outstanding.begin(), outstanding.end(),
-                                     [&](SensorDataType type) {
-                                         return std::find(types.begin(), types.end(), type) !=
-                                                types.end();
-                                     }),
+                                     [&](SensorDataType type) { return reported.Contains(type); }),
                       outstanding.end());
     const size_t removed = before - outstanding.size();
     if (finished_now) *finished_now = removed != 0 && outstanding.empty();

@@ -36,7 +36,12 @@ public:
 
     explicit FlushController(const GlobalLock& lock);
 
-    // Queues a request. False when the lock could not be had: the request is not queued.
+    // Requests waiting at most: far above real use, and the bound of what a platform that
+    // floods the service can make it hold.
+    static constexpr size_t kMaxQueuedRequests = 256;
+
+    // Queues a request for `types` (each kept once). False when the lock could not be had or
+    // kMaxQueuedRequests already wait: the request is not queued.
     [[nodiscard]] bool AddRequest(int32_t id, const std::vector<SensorDataType>& types);
 
     // The next request to hand to the clients (a copy of the new current request), or kNoRequest

@@ -30,8 +30,6 @@ namespace {
 // Whether the service manager declared the statistics service; asked until it says yes.
 std::atomic<bool> g_stats_declared{false};
 
-constexpr int64_t kFlushTimeoutNs = 5'000'000'000;
-
 ndk::ScopedAStatus ServiceSpecificError() { return ndk::ScopedAStatus::fromServiceSpecificError(0); }
 
 // Answer of the operations whose behaviour is not part of this build yet.
@@ -369,63 +367,6 @@ ndk::ScopedAStatus HealthServices::stopTracking(const std::vector<hal::DataType>
     return ndk::ScopedAStatus::ok();
 }
 
-ndk::ScopedAStatus HealthServices::flush(int32_t in_flushId,
-                                         const std::vector<hal::DataType>& in_dataTypes) {
-    constexpr int32_t kRequestType = atoms::OrxHalRequestFailed_RequestType_FLUSH;
-    std::unique_lock<std::recursive_timed_mutex> lock;
-    if (auto refused = LockOrRefuse(&lock, "flush", __LINE__, kRequestType)) {
-        return std::move(*refused);
-    }
-    const std::vector<SensorDataType> sensor_types = GetSensorDataTypesForFlushing(in_dataTypes);
-    ALOGI("Flush Request: Id = %d For: %s Mapped to: %s", in_flushId,
-          BuildDataTypeString(in_dataTypes).c_str(),
-          BuildSensorDataTypeString(sensor_types).c_str());
-    // A request that cannot be queued would never be answered: refuse it instead.
-    if (!flush_controller_.AddRequest(in_flushId, sensor_types) || !ServeNextFlushRequest()) {
-        LogFailedRequest("flush", __LINE__, atoms::OrxHalRequestFailed_ErrorCode_OPERATION_FAILED,
-                         kRequestType);
-        return ServiceSpecificError();
-    }
-    return ndk::ScopedAStatus::ok();
-}
-
-bool HealthServices::ServeNextFlushRequest() {
-    FlushController::Request request = flush_controller_.GetNextRequest();
-    // A flush of nothing completes at once.
-    while (request.IsFinished()) {
-        CompleteFlush(request.id);
-        request = flush_controller_.GetNextRequest();
-    }
-    if (!request.data_types) return true;
-    (void)flush_timer_.Start(std::chrono::nanoseconds(kFlushTimeoutNs));
-    flush_controller_.SetLastRequestTimestamp(static_cast<int64_t>(GetRealtimeNano()));
-    return clients_manager_->Flush(*request.data_types);
-}
-
-void HealthServices::CompleteFlush(int32_t id) {
-    (void)flush_timer_.Cancel();
-    // The service's own flush before a segment switch is not reported to the platform.
-    if (internal_flush_pending_.exchange(false)) return;
-    auto listener = GetListener();
-    if (!listener) return;
-    last_completed_flush_id_ = id;
-    // Every batched sample reaches the listener before the completion.
-    data_update_batch_.Flush();
-    (void)listener->onFlushCompleted(id);
-}
-
-void HealthServices::AbortFlush() {
-    internal_flush_pending_ = false;
-    const uint64_t timed_out = flush_controller_.CurrentRequestSerial();
-    if (clients_manager_) clients_manager_->AbortFlush();
-    // Types that no client reports would hold the queue forever: give them up as well (unless the
-    // clients' reports completed the request and the next one is already being served).
-    if (const std::optional<int32_t> id = flush_controller_.FinishCurrentRequest(timed_out)) {
-        CompleteFlush(*id);
-        (void)ServeNextFlushRequest();
-    }
-}
-
 ndk::ScopedAStatus HealthServices::updateTrackingConfig(
         const hal::TrackingConfig& in_config, const std::vector<hal::DataType>& in_dataTypes) {
     constexpr int32_t kRequestType = atoms::OrxHalRequestFailed_RequestType_UPDATE_TRACKING_CONFIG;
@@ -665,16 +606,6 @@ void HealthServices::CountStraySamples(const std::vector<SensorEvent>& events) {
                                              __LINE__);
         }
     }
-}
-
-void HealthServices::OnFlushCompleted(const std::vector<SensorDataType>& data_types) {
-    // Complete whenever this report emptied the request, also when it named types that were not
-    // outstanding, so that a finished request is always reported.
-    bool finished_now = false;
-    (void)flush_controller_.RemoveFlushedDataTypes(data_types, &finished_now);
-    if (!finished_now) return;
-    CompleteFlush(flush_controller_.CurrentRequestId());
-    (void)ServeNextFlushRequest();
 }
 
 void HealthServices::OnAvailabilityUpdate(const std::vector<Availability>& availabilities) {

@@ -73,12 +73,19 @@ public:
     void LogFailedRequest(const char* function, uint32_t line, int32_t error_code,
                           int32_t request_type);
 
-    // Hands the next queued flush request to the clients. True when nothing was left to serve or
-    // the clients accepted it.
+    // Hands the queued flush requests to the clients, one at a time, in a loop: requests that
+    // complete at once are finished and the next one is served, until one is outstanding or the
+    // queue is empty. Called again from within a completion that this loop caused, it only
+    // tells the loop to go on. True when nothing was served or the clients accepted the first
+    // request served.
     [[nodiscard]] bool ServeNextFlushRequest();
-    // Flush timeout: the clients give up, and whatever they leave outstanding is given up too, so
-    // the request completes and the queue moves on.
-    void AbortFlush();
+    // Flush timeout of request `serial`: every client gives up first, then whatever is still
+    // outstanding is given up, the request completes, and only then is the next one served.
+    // Does nothing when another request is current by now.
+    void AbortFlush(uint64_t serial);
+    // The flush timer's expiry: aborts the request the timer was armed for once its deadline has
+    // passed; an expiry of an earlier arming (the request was answered meanwhile) does nothing.
+    void OnFlushTimeout();
 
     // Test hook: the segment-switch state the data path checks for stray samples (the switch
     // itself sets it in production).
@@ -172,8 +179,10 @@ private:
     // The shared body of addGoal and removeGoal (after the request lock).
     ndk::ScopedAStatus ChangeGoal(const hal::DataTypeGoal& goal, bool add);
     // Reports the completion of flush `id`: to the listener after the batch, or, for the
-    // service's own flush, by clearing internal_flush_pending_.
+    // service's own flush, by clearing internal_flush_pending_. GlobalLock held.
     void CompleteFlush(int32_t id);
+    // Arms the flush timer for request `serial`. GlobalLock held.
+    void ArmFlushTimeout(uint64_t serial);
     // Counts events stamped inside a pending segment switch; they are still delivered.
     void CountStraySamples(const std::vector<SensorEvent>& events);
 
@@ -191,7 +200,13 @@ private:
     std::unique_ptr<SensorClientsManager> clients_manager_;   // set once in Initialize
     GlobalLock global_lock_;
     FlushController flush_controller_{global_lock_};      // synchronised by GlobalLock
-    Timer flush_timer_{[this] { AbortFlush(); }};         // the 5-second flush timeout
+    Timer flush_timer_{[this] { OnFlushTimeout(); }};     // the 5-second flush timeout
+    // The flush being served (guarded by GlobalLock): the serving loop runs, a completion asked
+    // it to go on, and the request the timer is armed for with its deadline (boot time).
+    bool serving_flushes_ = false;
+    bool serve_flushes_again_ = false;
+    uint64_t flush_deadline_serial_ = 0;
+    uint64_t flush_deadline_ns_ = 0;
     std::vector<hal::DataType> supported_data_types_;  // filled once by Initialize
     std::atomic<bool> internal_flush_pending_{false};
     std::atomic<int32_t> last_completed_flush_id_{0};

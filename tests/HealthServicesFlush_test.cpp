@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <thread>
 
@@ -156,6 +158,122 @@ TEST_F(HealthServicesFlushWithCallbackTest, DumpListsTheWaitingRequests) {
     EXPECT_THAT(dump, HasSubstr("Pending flush requests:\n"
                                 "  Request 0: kHeartRate kStepCounterWorkout \n"
                                 "  Request 1: kStepCounterWorkout \n\n"));
+}
+
+// The answer to request 1 arrives just as its timer fires: the expiry, running late, must not
+// abort request 2, which the answer started.
+TEST_F(HealthServicesFlushWithCallbackTest, LateExpiryOfAnAnsweredRequestLeavesTheNextAlone) {
+    ASSERT_TRUE(service_->flush(1, {hal::DataType::HEART_RATE_BPM}).isOk());
+    ASSERT_TRUE(service_->flush(2, {hal::DataType::HEART_RATE_BPM}).isOk());
+    client_->AckFlush();
+    ASSERT_TRUE(client_->is_flush_pending());
+
+    service_->OnFlushTimeout();
+
+    EXPECT_TRUE(client_->is_flush_pending());
+    EXPECT_EQ(client_->counters().aborted_flushes, 0u);
+    EXPECT_THAT(listener_->FlushCalls(), ElementsAre(1));
+}
+
+TEST_F(HealthServicesFlushWithCallbackTest, LongListIsFlushedOncePerType) {
+    std::vector<hal::DataType> types;
+    for (int i = 0; i < 100000; ++i) {
+        types.push_back(i % 2 ? hal::DataType::HEART_RATE_BPM : hal::DataType::EXERCISE_STEP_COUNT);
+    }
+    client_->ClearCalls();
+    ASSERT_TRUE(service_->flush(3, types).isOk());
+    EXPECT_THAT(client_->HookCalls(), ElementsAre("FlushBatchBuffer(kWorkout)"));
+    client_->AckFlush();
+    EXPECT_THAT(listener_->FlushCalls(), ElementsAre(3));
+}
+
+TEST_F(HealthServicesFlushWithCallbackTest, QueueBeyondItsBoundIsRefusedAndRecorded) {
+    ASSERT_TRUE(service_->flush(0, {hal::DataType::HEART_RATE_BPM}).isOk());  // outstanding
+    for (size_t i = 1; i <= FlushController::kMaxQueuedRequests; ++i) {
+        ASSERT_TRUE(service_->flush(static_cast<int32_t>(i), {hal::DataType::HEART_RATE_BPM})
+                            .isOk());
+    }
+    const ndk::ScopedAStatus refused = service_->flush(9999, {hal::DataType::HEART_RATE_BPM});
+    EXPECT_EQ(refused.getExceptionCode(), EX_SERVICE_SPECIFIC);
+    EXPECT_THAT(DumpText(*service_), HasSubstr("Last request failed in func flush line#"));
+}
+
+// Two clients, each with a flush of its own. Reports go through the service.
+class HealthServicesTwoClientFlushTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        binder_test::ResetServiceManager();
+        service_ = ndk::SharedRefBase::make<HealthServices>();
+        heart_rate_ = std::make_unique<FakeSensorClient>("HR", service_.get(), lock_);
+        heart_rate_->SetWorkoutTypes({T::kHeartRate});
+        heart_rate_->Connect();
+        steps_ = std::make_unique<FakeSensorClient>("Steps", service_.get(), lock_);
+        steps_->SetWorkoutTypes({T::kStepCounterWorkout});
+        steps_->Connect();
+        ASSERT_TRUE(service_->InitializeWithClientsManager(
+                SensorClientsManager::CreateForTest({heart_rate_.get(), steps_.get()})));
+        ASSERT_TRUE(service_->setDataListener(listener_).isOk());
+        ASSERT_TRUE(service_->startTracking(Running(),
+                                            {hal::DataType::HEART_RATE_BPM,
+                                             hal::DataType::EXERCISE_STEP_COUNT},
+                                            {}, false)
+                            .isOk());
+    }
+
+    GlobalLock lock_;
+    std::shared_ptr<HealthServices> service_;
+    std::unique_ptr<FakeSensorClient> heart_rate_;
+    std::unique_ptr<FakeSensorClient> steps_;
+    std::shared_ptr<RecordingListener> listener_ = ndk::SharedRefBase::make<RecordingListener>();
+};
+
+// Request 1 times out; request 2 waits behind it. Every client is aborted before request 2 is
+// handed out, so the abort cannot cancel request 2's fresh flush: it completes only when its own
+// client answers.
+TEST_F(HealthServicesTwoClientFlushTest, TimeoutAbortsEveryClientBeforeServingTheNext) {
+    ASSERT_TRUE(service_->flush(1, {hal::DataType::HEART_RATE_BPM}).isOk());
+    ASSERT_TRUE(service_->flush(2, {hal::DataType::EXERCISE_STEP_COUNT}).isOk());
+    ASSERT_TRUE(listener_->WaitFor([](const auto& l) { return !l.FlushCalls().empty(); },
+                                   std::chrono::seconds(8)));
+    EXPECT_THAT(listener_->FlushCalls(), ElementsAre(1));
+    EXPECT_TRUE(steps_->is_flush_pending());
+    EXPECT_EQ(steps_->counters().aborted_flushes, 0u);
+
+    steps_->AckFlush();
+    EXPECT_THAT(listener_->FlushCalls(), ElementsAre(1, 2));
+}
+
+// A listener that notes how deep the stack is at each completion.
+class StackDepthListener : public RecordingListener {
+public:
+    ndk::ScopedAStatus onFlushCompleted(int32_t flush_id) override {
+        const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        lowest_frame_ = std::min(lowest_frame_, frame);
+        highest_frame_ = std::max(highest_frame_, frame);
+        return RecordingListener::onFlushCompleted(flush_id);
+    }
+    uintptr_t lowest_frame_ = UINTPTR_MAX;
+    uintptr_t highest_frame_ = 0;
+};
+
+// Requests that complete at once (their client is disconnected) are served one after the other
+// at the same stack depth: a long queue cannot overflow the stack.
+TEST_F(HealthServicesTwoClientFlushTest, QueueIsServedInALoopNotByRecursion) {
+    auto listener = ndk::SharedRefBase::make<StackDepthListener>();
+    ASSERT_TRUE(service_->setDataListener(listener).isOk());
+    ASSERT_TRUE(service_->flush(1, {hal::DataType::HEART_RATE_BPM}).isOk());
+    steps_->Disconnect();
+    const int32_t last = static_cast<int32_t>(FlushController::kMaxQueuedRequests) + 1;
+    for (int32_t id = 2; id <= last; ++id) {
+        ASSERT_TRUE(service_->flush(id, {hal::DataType::EXERCISE_STEP_COUNT}).isOk());
+    }
+
+    heart_rate_->AckFlush();
+
+    const std::vector<int32_t> calls = listener->FlushCalls();
+    ASSERT_EQ(calls.size(), static_cast<size_t>(last));
+    EXPECT_EQ(calls.back(), last);
+    EXPECT_LT(listener->highest_frame_ - listener->lowest_frame_, 4096u);
 }
 
 }  // namespace
