@@ -177,6 +177,19 @@ bool ContextHubSimulator::SendTruncated(uint64_t app_id, uint32_t message_type,
     return SendRaw(builder.GetBufferPointer(), std::max<size_t>(1, builder.GetSize() / 2));
 }
 
+void ContextHubSimulator::SetReading(bool reading) {
+    {
+        std::lock_guard lock(mutex_);
+        reading_ = reading;
+    }
+    Wake();
+}
+
+void ContextHubSimulator::SetCloseOnAccept(bool close) {
+    std::lock_guard lock(mutex_);
+    close_on_accept_ = close;
+}
+
 bool ContextHubSimulator::DropConnection() {
     std::lock_guard lock(mutex_);
     if (!connection_) return false;
@@ -212,9 +225,11 @@ void ContextHubSimulator::ServerThreadMain(unique_fd listener) {
     SharedFd connection;  // the server thread's reference to connection_
     for (;;) {
         int timeout_ms = -1;
+        bool reading;
         {
             std::lock_guard lock(mutex_);
             if (stop_requested_) break;
+            reading = reading_;
             auto now = std::chrono::steady_clock::now();
             if (now < refuse_until_) {
                 listener.reset();
@@ -236,8 +251,12 @@ void ContextHubSimulator::ServerThreadMain(unique_fd listener) {
             fds[count++] = pollfd{.fd = listener.get(), .events = POLLIN, .revents = 0};
         }
         if (connection) {
+            // A stalled hub still notices the end of the connection (reported whatever is
+            // asked for), but reads nothing.
             connection_index = static_cast<int>(count);
-            fds[count++] = pollfd{.fd = connection->get(), .events = POLLIN, .revents = 0};
+            fds[count++] = pollfd{.fd = connection->get(),
+                                  .events = static_cast<short>(reading ? POLLIN : 0),
+                                  .revents = 0};
         }
         int ready = poll(fds, count, timeout_ms);
         if (ready < 0) {
@@ -250,7 +269,7 @@ void ContextHubSimulator::ServerThreadMain(unique_fd listener) {
             (void)!read(wake_fd_.get(), &wakes, sizeof(wakes));
         }
         if (connection_index >= 0 && fds[connection_index].revents != 0) {
-            if (!ReceiveOne(connection, buffer)) {
+            if (!reading || !ReceiveOne(connection, buffer)) {
                 connection.reset();
                 CloseConnection();
             }
@@ -261,6 +280,9 @@ void ContextHubSimulator::ServerThreadMain(unique_fd listener) {
                 std::lock_guard lock(mutex_);
                 if (connection_) {
                     ALOGW("Closing a second host connection; one is already open");
+                } else if (close_on_accept_) {
+                    ++traffic_.connections;
+                    traffic_cv_.notify_all();
                 } else {
                     connection_ = std::make_shared<unique_fd>(std::move(accepted));
                     connection = connection_;

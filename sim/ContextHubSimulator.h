@@ -90,6 +90,12 @@ class ContextHubSimulator : private android::chre::IHostMessageHandlers {
     // Refuses new connections for `duration` from now: the socket disappears at once (so a
     // connection attempt made after this returns fails) and comes back when the time is up.
     void RefuseConnectionsFor(std::chrono::milliseconds duration);
+    // A stalled hub: while `reading` is false, nothing the host sends is read (the socket's
+    // buffer fills and the host's sends cannot go), though the connection stays open and the
+    // nanoapps keep sending. Reading again takes everything queued.
+    void SetReading(bool reading);
+    // A flapping hub: while set, every accepted connection is counted and closed at once.
+    void SetCloseOnAccept(bool close);
 
     Traffic GetTraffic() const;
     // Waits until `condition` holds for the recorded traffic or `timeout` passes; returns
@@ -129,6 +135,8 @@ class ContextHubSimulator : private android::chre::IHostMessageHandlers {
     SharedFd connection_;                                 // guarded by mutex_
     bool stop_requested_ = false;                         // guarded by mutex_
     std::chrono::steady_clock::time_point refuse_until_;  // guarded by mutex_
+    bool reading_ = true;                                 // guarded by mutex_
+    bool close_on_accept_ = false;                        // guarded by mutex_
     Traffic traffic_;                                     // guarded by mutex_
 };
 

@@ -243,6 +243,24 @@ TEST_F(AltitudeServiceClientTest, StopsPromptlyWithNoRequestPending) {
     EXPECT_EQ(done.wait_for(kTimeout), std::future_status::ready);
 }
 
+// The service is declared but never starts: the lookup waits for it, and destroying the client
+// meanwhile still returns at once.
+TEST_F(AltitudeServiceClientTest, StopsPromptlyWhileWaitingForAServiceThatNeverStarts) {
+    binder_test::DeclareService(AltitudeServiceClient::kServiceInstance, true);
+    StartClient();
+    client_->RequestMslConversion(1.0, 2.0);
+    auto stopped = std::make_shared<std::promise<void>>();
+    std::future<void> done = stopped->get_future();
+    std::thread([client = client_.release(), stopped] {
+        delete client;
+        stopped->set_value();
+    }).detach();
+    // Well inside the time the lookup would wait for the service on its own.
+    EXPECT_EQ(done.wait_for(AltitudeServiceClient::kServiceWaitLimit / 2),
+              std::future_status::ready);
+    EXPECT_TRUE(recorder_.Answers().empty());
+}
+
 TEST(AltitudeServiceClientDistanceTest, GreatCircleDistance) {
     struct Case {
         int32_t lat1, lng1, lat2, lng2;

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/ContextHubSimulator.h"
@@ -188,6 +190,55 @@ TEST_F(SocketClientTest, DisconnectStopsTheConnectionAndReleasesTheCallbacks) {
     EXPECT_EQ(callbacks_->getStrongCount(), 1);
     EXPECT_TRUE(hub_.WaitUntil([](const auto& t) { return !t.connected; }, kTimeout));
     EXPECT_EQ(callbacks_->Count("disconnected"), 0u);
+}
+
+// A hub that stops reading: the socket's buffer fills, then every send gives up (the first after
+// its bounded wait, the next ones at once) instead of blocking its caller, and sends go through
+// again once the hub reads.
+TEST_F(SocketClientTest, SendsGiveUpWhileTheHubDoesNotReadAndResumeAfterwards) {
+    ASSERT_TRUE(hub_.Start());
+    SocketClient client;
+    ASSERT_TRUE(client.connectInBackground("chre", callbacks_));
+    WaitUntilConnected(1);
+    hub_.SetReading(false);
+
+    const Bytes request = ListRequest();
+    auto sends = std::async(std::launch::async, [&] {
+        int accepted = 0;
+        while (accepted < 1000000 && client.sendMessage(request.data(), request.size())) {
+            ++accepted;
+        }
+        const bool next_refused = !client.sendMessage(request.data(), request.size());
+        return std::make_pair(accepted, next_refused);
+    });
+    ASSERT_EQ(sends.wait_for(kTimeout), std::future_status::ready) << "a send blocked";
+    const auto [accepted, next_refused] = sends.get();
+    EXPECT_LT(accepted, 1000000);
+    EXPECT_TRUE(next_refused);
+    EXPECT_TRUE(client.isConnected());
+
+    hub_.SetReading(true);
+    EXPECT_TRUE(hub_.WaitUntil(
+            [&](const auto& t) { return t.list_requests == static_cast<uint32_t>(accepted); },
+            kTimeout));
+    EXPECT_TRUE(client.sendMessage(request.data(), request.size()));
+}
+
+// A hub that accepts and closes every connection at once is retried with the back-off, not in
+// a busy loop.
+TEST_F(SocketClientTest, HubThatClosesEveryConnectionAtOnceIsRetriedWithTheBackOff) {
+    hub_.SetCloseOnAccept(true);
+    ASSERT_TRUE(hub_.Start());
+    SocketClient client;
+    ASSERT_TRUE(client.connectInBackground("chre", callbacks_));
+    ASSERT_TRUE(hub_.WaitUntil([](const auto& t) { return t.connections >= 2; }, kTimeout));
+    // Sampling a rate: the back-off allows about eight attempts in the first second.
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(hub_.GetTraffic().connections, 20u);
+
+    // Once the hub keeps the connection, the client is connected as usual.
+    hub_.SetCloseOnAccept(false);
+    ASSERT_TRUE(hub_.WaitUntil([](const auto& t) { return t.connected; }, kTimeout));
 }
 
 TEST_F(SocketClientTest, DestroyingWhileRetryingStopsTheRetries) {

@@ -41,11 +41,29 @@ void AltitudeServiceClient::RequestMslConversion(double latitude_deg, double lon
     wake_up_.notify_all();
 }
 
+std::shared_ptr<altitude::IAltitudeService> AltitudeServiceClient::WaitForService() {
+    const auto deadline = std::chrono::steady_clock::now() + kServiceWaitLimit;
+    for (;;) {
+        ndk::SpAIBinder binder(AServiceManager_checkService(kServiceInstance));
+        if (binder.get() != nullptr) return altitude::IAltitudeService::fromBinder(binder);
+        // Not declared on this device: it will never come.
+        if (!AServiceManager_isDeclared(kServiceInstance)) return nullptr;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return nullptr;
+        // Declared but not running yet: look again a little later, unless the owner is being
+        // destroyed meanwhile.
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (wake_up_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                            kServicePollInterval, deadline - now),
+                              [this] { return !running_; })) {
+            return nullptr;
+        }
+    }
+}
+
 AltitudeServiceClient::Answer AltitudeServiceClient::LookUp(double latitude_deg,
                                                             double longitude_deg) {
-    // Fails at once when the service is not declared on this device.
-    std::shared_ptr<altitude::IAltitudeService> service = altitude::IAltitudeService::fromBinder(
-            ndk::SpAIBinder(AServiceManager_waitForService(kServiceInstance)));
+    std::shared_ptr<altitude::IAltitudeService> service = WaitForService();
     if (!service) return {};
     altitude::GetGeoidHeightRequest request;
     request.latitudeDegrees = latitude_deg;

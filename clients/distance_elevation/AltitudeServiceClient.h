@@ -10,18 +10,25 @@
 //
 // Threads: RequestMslConversion from any thread (the elevation client calls it on the context hub
 // receive thread with GlobalLock held; it only stores the place and returns). The destructor
-// stops the worker promptly, whether or not a request is pending; an answer that arrives while
-// the owner is being destroyed is dropped.
+// stops the worker promptly, whether or not a request is pending and also while a lookup waits
+// for a service that is declared but has not started; an answer that arrives while the owner is
+// being destroyed is dropped.
 // Lock: `mutex_` guards the pending request; it is never held while the service is called or
 // while the callback runs. `running_` is atomic.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+namespace aidl::android::frameworks::location::altitude {
+class IAltitudeService;
+}  // namespace aidl::android::frameworks::location::altitude
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
@@ -39,6 +46,10 @@ class AltitudeServiceClient {
     static constexpr int32_t kFailedRequestErrorCode = 0;
     static constexpr int32_t kFailedRequestType = 17;
     static constexpr uint32_t kFailedRequestLine = 131;
+    // How long a lookup waits for a declared service that has not started, and how often it
+    // looks for it meanwhile.
+    static constexpr std::chrono::milliseconds kServiceWaitLimit{5000};
+    static constexpr std::chrono::milliseconds kServicePollInterval{250};
 
     // Starts the worker; the process ends when the thread cannot be created.
     explicit AltitudeServiceClient(Callback callback);
@@ -62,8 +73,12 @@ class AltitudeServiceClient {
     };
 
     void WorkerLoop();
+    // The service; null when it is not declared, did not start within kServiceWaitLimit, or the
+    // owner is being destroyed.
+    std::shared_ptr<::aidl::android::frameworks::location::altitude::IAltitudeService>
+    WaitForService();
     // One lookup at the service; not successful when the service cannot be had.
-    static Answer LookUp(double latitude_deg, double longitude_deg);
+    Answer LookUp(double latitude_deg, double longitude_deg);
 
     // Constant after construction.
     const Callback callback_;

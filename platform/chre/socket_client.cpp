@@ -26,6 +26,9 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kInitialRetryDelay = 10ms;
 constexpr std::chrono::milliseconds kMaxRetryDelay = 1000ms;
+// A connection that ends sooner than this after it was made (a hub that accepts and closes at
+// once) is retried with the back-off; one that stayed up longer is retried at once.
+constexpr std::chrono::milliseconds kStableConnection = 5000ms;
 constexpr size_t kMaxSocketPathLength = sizeof(sockaddr_un::sun_path) - 1;
 
 // A zero-length read means either an empty datagram or the end of the connection; the socket's
@@ -97,15 +100,33 @@ bool SocketClient::sendMessage(const void* data, size_t length) {
     }
     if (!socket) return false;
 
-    ssize_t sent;
-    do {
-        sent = send(socket->get(), data, length, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent < 0) {
-        ALOGW("Sending %zu bytes failed: %s", length, strerror(errno));
-        return false;
+    // Callers hold locks that every other request waits for: a hub that stops reading costs a
+    // failed send after a bounded wait, never a blocked caller. While the hub is known to be
+    // stalled, a send that cannot go at once fails at once.
+    const auto deadline = std::chrono::steady_clock::now() + kSendTimeout;
+    for (;;) {
+        const ssize_t sent = send(socket->get(), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            if (stalled_.exchange(false)) ALOGI("The socket takes messages again");
+            return static_cast<size_t>(sent) == length;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            ALOGW("Sending %zu bytes failed: %s", length, strerror(errno));
+            return false;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+        if (stalled_.load() || left.count() <= 0) {
+            if (!stalled_.exchange(true)) {
+                ALOGW("The socket has taken nothing for %lld ms; sends fail until it reads again",
+                      static_cast<long long>(kSendTimeout.count()));
+            }
+            return false;
+        }
+        pollfd pfd{.fd = socket->get(), .events = POLLOUT, .revents = 0};
+        (void)poll(&pfd, 1, static_cast<int>(left.count()));
     }
-    return static_cast<size_t>(sent) == length;
 }
 
 void SocketClient::ReceiveThreadMain(std::string path, sp<ICallbacks> callbacks) {
@@ -122,9 +143,10 @@ void SocketClient::ReceiveThreadMain(std::string path, sp<ICallbacks> callbacks)
             delay = std::min(delay * 2, kMaxRetryDelay);
             continue;
         }
-        delay = kInitialRetryDelay;
         waiting_logged = false;
 
+        const auto connected_at = std::chrono::steady_clock::now();
+        stalled_.store(false);
         connected_.store(true, std::memory_order_release);
         ALOGI("Connected to socket %s", path.c_str());
         callbacks->onConnected();
@@ -137,6 +159,14 @@ void SocketClient::ReceiveThreadMain(std::string path, sp<ICallbacks> callbacks)
         if (StopRequested()) break;
         ALOGW("Lost the connection to socket %s; reconnecting", path.c_str());
         callbacks->onDisconnected();
+        if (std::chrono::steady_clock::now() - connected_at >= kStableConnection) {
+            delay = kInitialRetryDelay;
+        } else {
+            // A hub that drops every connection soon after accepting it is not retried in a
+            // busy loop.
+            if (WaitForStop(delay)) break;
+            delay = std::min(delay * 2, kMaxRetryDelay);
+        }
     }
     connected_.store(false, std::memory_order_release);
 }

@@ -7,6 +7,7 @@
 #include <utils/StrongPointer.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -19,7 +20,9 @@ namespace android::chre {
 // Owns the socket and one receive thread. connectInBackground() starts the thread, which connects
 // (retrying with a back-off from 10 ms doubling to 1 s while the socket is absent or refuses),
 // then blocks in recv and hands every datagram to the callbacks; after a lost connection it
-// reports onDisconnected() and reconnects the same way. Every callback runs on that thread.
+// reports onDisconnected() and reconnects the same way, at once after a connection that stayed up
+// for a while, after the back-off when it was lost soon after it was made (a hub that accepts
+// and closes at once). Every callback runs on that thread.
 //
 // Threads: any thread may call sendMessage() and isConnected(); connectInBackground() and
 // disconnect() (and the destructor) from any thread but the receive thread itself.
@@ -59,8 +62,13 @@ class SocketClient {
 
     bool isConnected() const { return connected_.load(std::memory_order_acquire); }
 
+    // The longest a send waits for a hub that does not read.
+    static constexpr std::chrono::milliseconds kSendTimeout{250};
+
     // Sends one message as one datagram. False when not connected, when the message is empty or
-    // larger than HostProtocolCommon::kMaxMessageSize, or when the socket refuses it.
+    // larger than HostProtocolCommon::kMaxMessageSize, when the socket refuses it, or when the
+    // hub has not made room for it within kSendTimeout (at once while the hub is known to be
+    // stalled, until a send goes through again).
     [[nodiscard]] bool sendMessage(const void* data, size_t length);
 
   private:
@@ -85,6 +93,8 @@ class SocketClient {
     // out from under a send in progress. Guarded by mutex_.
     SharedFd socket_;
     std::atomic<bool> connected_{false};
+    // The last send found the hub not reading.
+    std::atomic<bool> stalled_{false};
 };
 
 }  // namespace android::chre
