@@ -24,6 +24,8 @@ constexpr int64_t kMaxTimeScale = 1'000'000;
 constexpr int64_t kMaxSamplePeriodMs = 24 * 3600 * 1000;
 // A scenario longer than a day of real time is a mistake rather than a plan.
 constexpr int64_t kMaxStepTimeMs = 24 * 3600 * 1000;
+// The most times one call step may be made in a row.
+constexpr int64_t kMaxRepeat = 10000;
 constexpr int64_t kMaxRefuseMs = 3600 * 1000;
 // What a truncated message carries unless the scenario gives a payload.
 constexpr uint8_t kDefaultTruncatedPayload[] = {0x0a, 0x04, 0x08, 0x01, 0x10, 0x02,
@@ -549,6 +551,7 @@ constexpr FaultName kFaultNames[] = {
         {"enable_nanoapp", FaultConfig::Kind::kEnableNanoapp},
         {"withhold_flush_answers", FaultConfig::Kind::kWithholdFlushAnswers},
         {"send_malformed", FaultConfig::Kind::kSendMalformed},
+        {"stop_reading", FaultConfig::Kind::kStopReading},
 };
 
 // A nanoapp named by its app number, which must be one of the scenario's.
@@ -637,6 +640,14 @@ bool ReadFault(JsonReader& reader, const Json& step, const std::string& path,
             }
             break;
         }
+        case FaultConfig::Kind::kStopReading:
+            if (!reader.Object(step, path, {"fault", "enabled", "at_ms", "comment"})) return false;
+            if (const Json* enabled = JsonReader::Member(step, "enabled");
+                enabled != nullptr &&
+                !reader.Bool(*enabled, MemberPath(path, "enabled"), &fault.stalled)) {
+                return false;
+            }
+            break;
         case FaultConfig::Kind::kSendMalformed: {
             if (!reader.Object(step, path,
                                {"fault", "kind", "nanoapp", "message_type", "payload", "at_ms",
@@ -707,9 +718,9 @@ bool ReadFault(JsonReader& reader, const Json& step, const std::string& path,
 bool ReadStep(JsonReader& reader, const Json& step, const std::string& path,
               const std::vector<NanoappConfig>& nanoapps, Step* out) {
     if (!reader.Object(step, path,
-                       {"at_ms", "comment", "call", "args", "wait_ms", "wait_for_flush",
-                        "timeout_ms", "fault", "duration_ms", "nanoapp", "enabled", "kind",
-                        "message_type", "payload"})) {
+                       {"at_ms", "comment", "call", "args", "repeat", "wait_ms",
+                        "wait_for_flush", "timeout_ms", "fault", "duration_ms", "nanoapp",
+                        "enabled", "kind", "message_type", "payload"})) {
         return false;
     }
     const char* const actions[] = {"call", "wait_ms", "wait_for_flush", "fault"};
@@ -742,9 +753,16 @@ bool ReadStep(JsonReader& reader, const Json& step, const std::string& path,
 
     const std::string_view kind = action;
     if (kind == "call") {
-        if (!reader.Object(step, path, {"call", "args", "at_ms", "comment"}) ||
+        if (!reader.Object(step, path, {"call", "args", "repeat", "at_ms", "comment"}) ||
             !reader.String(step.at("call"), MemberPath(path, "call"), &parsed.name)) {
             return false;
+        }
+        if (const Json* repeat = JsonReader::Member(step, "repeat"); repeat != nullptr) {
+            int64_t times = 1;
+            if (!reader.Integer(*repeat, MemberPath(path, "repeat"), 1, kMaxRepeat, &times)) {
+                return false;
+            }
+            parsed.repeat = static_cast<uint32_t>(times);
         }
         const auto& readers = CallReaders();
         const auto found = readers.find(parsed.name);

@@ -58,6 +58,7 @@ struct FaultConfig {
         kEnableNanoapp,         // listed as enabled again (the host learns it on its next list)
         kWithholdFlushAnswers,  // flushes stay unanswered (or are answered again)
         kSendMalformed,         // a malformed message from the hub
+        kStopReading,           // the hub stops reading what the host sends (or reads again)
     };
     enum class Malformed {
         kContainer,  // a host message whose root offset points outside the buffer
@@ -70,6 +71,8 @@ struct FaultConfig {
     // The nanoapp concerned; absent for withhold_flush_answers means every nanoapp.
     std::optional<uint32_t> app_number;
     bool withhold = true;
+    // stop_reading: true stalls the hub, false makes it read again.
+    bool stalled = true;
     Malformed malformed = Malformed::kContainer;
     uint32_t message_type = 0;
     std::vector<uint8_t> payload;
@@ -91,6 +94,7 @@ struct Step {
     // The operation or the fault as the scenario names it.
     std::string name;
     ServiceCall call;         // kCall
+    uint32_t repeat = 1;      // kCall: made this many times in a row
     uint64_t wait_ms = 0;     // kWait
     int32_t flush_id = 0;     // kWaitForFlush
     uint64_t timeout_ms = 0;  // kWaitForFlush

@@ -8,7 +8,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -166,9 +169,29 @@ void ScenarioRunner::RunStep(const Step& step) {
 
 void ScenarioRunner::RunCall(const Step& step) {
     Json result;
-    const ndk::ScopedAStatus status = step.call(*service_, listener_, &result);
-    Json line = {{"call", step.name}, {"ok", status.isOk()}};
-    if (!status.isOk()) line["status"] = status.getDescription();
+    // A repeated call prints one line: whether every call succeeded, the first refusal, how many
+    // were refused, and the longest answer.
+    std::optional<ndk::ScopedAStatus> refusal;
+    uint32_t refused = 0;
+    std::chrono::milliseconds longest{0};
+    for (uint32_t i = 0; i < step.repeat; ++i) {
+        const auto called_at = std::chrono::steady_clock::now();
+        ndk::ScopedAStatus status = step.call(*service_, listener_, &result);
+        longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - called_at));
+        if (!status.isOk()) {
+            ++refused;
+            if (!refusal) refusal = std::move(status);
+        }
+    }
+    // How long the service took to answer: a stalled peer must cost a failed request, never a
+    // caller held for good.
+    Json line = {{"call", step.name}, {"ok", !refusal}, {"call_ms", longest.count()}};
+    if (step.repeat > 1) {
+        line["repeat"] = step.repeat;
+        line["refused"] = refused;
+    }
+    if (refusal) line["status"] = refusal->getDescription();
     if (!result.is_null()) line["result"] = std::move(result);
     listener_->PrintLine(line);
 }
@@ -207,6 +230,10 @@ void ScenarioRunner::InjectFault(const Step& step) {
                 std::visit([&](auto& nanoapp) { nanoapp->SetWithholdFlushAnswers(fault.withhold); },
                            peer.nanoapp);
             }
+            break;
+        case FaultConfig::Kind::kStopReading:
+            line["enabled"] = fault.stalled;
+            hub_->SetReading(!fault.stalled);
             break;
         case FaultConfig::Kind::kSendMalformed:
             switch (fault.malformed) {

@@ -188,7 +188,9 @@ TEST(ScenarioTest, BadDocumentsAreRefusedNamingTheField) {
              "steps[0]: a step needs one of: call, wait_ms, wait_for_flush, fault"},
             {"field of another kind of step",
              WithSteps(R"([{"call": "getSupportedMetrics", "duration_ms": 5}])"),
-             "steps[0].duration_ms: unknown field (expected one of: call, args, at_ms, comment)"},
+             "steps[0].duration_ms: unknown field (expected one of: call, args, repeat, at_ms, comment)"},
+            {"repeat of nothing", WithSteps(R"([{"call": "getSupportedMetrics", "repeat": 0}])"),
+             "steps[0].repeat: must be at least 1"},
             {"negative wait", WithSteps(R"([{"wait_ms": -1}])"),
              "steps[0].wait_ms: must be at least 0"},
             {"time going back",
@@ -197,7 +199,7 @@ TEST(ScenarioTest, BadDocumentsAreRefusedNamingTheField) {
             {"unknown fault", WithSteps(R"([{"fault": "unplug"}])"),
              "steps[0].fault: unknown fault \"unplug\" (expected one of: drop_connection, "
              "refuse_connections, disable_nanoapp, enable_nanoapp, withhold_flush_answers, "
-             "send_malformed)"},
+             "send_malformed, stop_reading)"},
             {"refusal without a duration", WithSteps(R"([{"fault": "refuse_connections"}])"),
              "steps[0].duration_ms: missing"},
             {"fault on a nanoapp the hub does not have",
@@ -473,11 +475,13 @@ TEST(ScenarioTest, ReadsTimingsAndFaults) {
       {"fault": "refuse_connections", "duration_ms": 1500, "comment": "a bad minute"},
       {"at_ms": 1000, "fault": "withhold_flush_answers", "enabled": false},
       {"fault": "send_malformed", "kind": "payload", "nanoapp": "0x001049", "message_type": 5,
-       "payload": [255, 0]}
+       "payload": [255, 0]},
+      {"fault": "stop_reading"},
+      {"fault": "stop_reading", "enabled": false}
     ])"),
                                 &scenario, &error))
             << error;
-    ASSERT_EQ(scenario.steps.size(), 4u);
+    ASSERT_EQ(scenario.steps.size(), 6u);
     EXPECT_EQ(scenario.steps[0].kind, Step::Kind::kWaitForFlush);
     EXPECT_EQ(scenario.steps[0].at_ms, 1000u);
     EXPECT_EQ(scenario.steps[0].flush_id, 3);
@@ -493,6 +497,9 @@ TEST(ScenarioTest, ReadsTimingsAndFaults) {
     EXPECT_EQ(malformed.app_number, 0x001049u);
     EXPECT_EQ(malformed.message_type, 5u);
     EXPECT_THAT(malformed.payload, ElementsAre(0xFF, 0x00));
+    EXPECT_EQ(scenario.steps[4].fault.kind, FaultConfig::Kind::kStopReading);
+    EXPECT_TRUE(scenario.steps[4].fault.stalled);
+    EXPECT_FALSE(scenario.steps[5].fault.stalled);
 }
 
 TEST(ScenarioTest, ShippedScenariosRead) {

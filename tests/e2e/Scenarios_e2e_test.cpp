@@ -126,9 +126,11 @@ ScenarioOutput RunScenario(const std::string& file) {
 
 // Checks a cumulative total: it starts at or above `offset`, never goes back, and no value
 // arrives twice (the coprocessor's timestamps strictly rise).
-void ExpectTotalContinues(const ScenarioOutput& run, const std::string& data_type, double offset) {
+void ExpectTotalContinues(const ScenarioOutput& run, const std::string& data_type, double offset,
+                          int64_t until_t_ms = INT64_MAX) {
     SCOPED_TRACE(data_type);
-    const std::vector<Sample> samples = run.Metrics(data_type);
+    std::vector<Sample> samples = run.Metrics(data_type);
+    std::erase_if(samples, [&](const Sample& sample) { return sample.t_ms > until_t_ms; });
     ASSERT_FALSE(samples.empty());
     EXPECT_GE(samples.front().value, offset);
     for (size_t i = 1; i < samples.size(); ++i) {
@@ -269,15 +271,48 @@ TEST(ScenariosEndToEndTest, StormyRunLosesNothingAcrossReconnections) {
     ASSERT_FALSE(run.Lines("hub_connected", Json(true)).empty()) << "the service never connected";
     ExpectEveryCallSucceeded(run, {"startTracking", "flush", "stopTracking"});
     const auto drops = run.Lines("fault", Json("drop_connection"));
-    ASSERT_EQ(drops.size(), 2u);
+    ASSERT_EQ(drops.size(), 3u);
     for (const Json& drop : drops) EXPECT_TRUE(drop["ok"].get<bool>()) << "no connection to drop";
 
     // Across both losses, the unloaded nanoapp and the malformed messages: continued from the
-    // offsets, never back, never twice.
-    ExpectTotalContinues(run, "EXERCISE_STEP_COUNT", 500);
-    ExpectTotalContinues(run, "EXERCISE_DISTANCE", 400);
-    ExpectTotalContinues(run, "EXERCISE_ALL_CALORIES", 0);
-    ExpectTotalContinues(run, "EXERCISE_ELEVATION_GAIN", 0);
+    // offsets, never back, never twice, until the platform ends the first run.
+    const int64_t first_run_end = run.TimeOf("call", Json("stopTracking"), 0);
+    ASSERT_GT(first_run_end, 0);
+    ExpectTotalContinues(run, "EXERCISE_STEP_COUNT", 500, first_run_end);
+    ExpectTotalContinues(run, "EXERCISE_DISTANCE", 400, first_run_end);
+    ExpectTotalContinues(run, "EXERCISE_ALL_CALORIES", 0, first_run_end);
+    ExpectTotalContinues(run, "EXERCISE_ELEVATION_GAIN", 0, first_run_end);
+
+    // The first run was stopped and a second started while the hub was away: the second counts
+    // from zero on every client, never on from the first run's totals.
+    const int64_t second_run_start = run.TimeOf("call", Json("startTracking"), 1);
+    ASSERT_GE(second_run_start, first_run_end);
+    for (const char* type : kWorkoutTotals) {
+        SCOPED_TRACE(type);
+        std::optional<double> first_run_last;
+        std::optional<double> second_run_first;
+        for (const Sample& sample : run.Metrics(type)) {
+            if (sample.t_ms <= first_run_end) first_run_last = sample.value;
+            if (sample.t_ms > second_run_start && !second_run_first) second_run_first = sample.value;
+        }
+        ASSERT_TRUE(first_run_last.has_value());
+        ASSERT_TRUE(second_run_first.has_value()) << "the second run never counted";
+        EXPECT_LT(*second_run_first, *first_run_last);
+        EXPECT_LT(*second_run_first, 100.0);
+    }
+
+    // While the hub did not read, every call still answered well within the lock timeouts.
+    const int64_t stall = run.TimeOf("fault", Json("stop_reading"));
+    ASSERT_GT(stall, second_run_start);
+    for (const Json& call : run.Lines("call")) {
+        if (call.contains("call_ms")) {
+            EXPECT_LT(call["call_ms"].get<double>(), 2000) << call.dump();
+        }
+    }
+    // The stall did bite: the socket filled and later goals could not be sent.
+    const auto goals = run.Lines("call", Json("addGoal"));
+    ASSERT_EQ(goals.size(), 1u);
+    EXPECT_GT(goals[0]["refused"].get<double>(), 0) << goals[0].dump();
 
     // Every total, the distance of the reloaded nanoapp included, comes back after the second
     // reconnection and after the malformed messages, carrying on from where it was.
