@@ -408,6 +408,25 @@ TEST_F(ElevationClientTest, StoppingOneOfTwoSharedTypesKeepsTheOtherFlowing) {
     }
 }
 
+// A workout stopped and another started while the hub is away: the stop goes first, then a new
+// workout, and the first workout's values are never pushed as the second's offsets.
+TEST_F(ElevationClientTest, WorkoutRestartedDuringAnOutageStartsAfresh) {
+    StartWorkout({T::kFlightsofStairsWorkout, T::kElevationGainWorkout});
+    Deliver(ResponseBuilder(de::WORKOUT).Flights(1, 3).Gain(1, 9.0f).Build());
+    client_->OnNanoappDisconnected();
+    ASSERT_TRUE(
+            client_->StopWorkoutTracking({T::kFlightsofStairsWorkout, T::kElevationGainWorkout}));
+    StartWorkout({T::kFlightsofStairsWorkout, T::kElevationGainWorkout});
+    connection_.Clear();
+    client_->OnNanoappConnected();
+
+    const auto requests = SentRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_FALSE(requests[0].stop_workout().is_pause());
+    EXPECT_EQ(requests[1].request_data().counter_type(), de::WORKOUT);
+    EXPECT_TRUE(requests[2].start_workout().is_new_workout());
+}
+
 TEST_F(ElevationClientTest, EveryMakeInstanceCallSetsTheEventCallback) {
     RecordingClientCallback second;
     ASSERT_EQ(ElevationClient::MakeInstance(&second, lock_, *store_, {}), client_);
