@@ -6,6 +6,7 @@
 
 #include <android/binder_status.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace ndk {
@@ -16,6 +17,11 @@ struct AIBinder;
 struct AIBinder_DeathRecipient;
 
 typedef void (*AIBinder_DeathRecipient_onBinderDied)(void* cookie);
+
+// Transaction codes of an interface's operations: the first declared operation has
+// FIRST_CALL_TRANSACTION, each following one the next code.
+typedef uint32_t transaction_code_t;
+inline constexpr transaction_code_t FIRST_CALL_TRANSACTION = 0x00000001;
 
 // Keeps the binder's object alive until the matching AIBinder_decStrong.
 void AIBinder_incStrong(AIBinder* binder);

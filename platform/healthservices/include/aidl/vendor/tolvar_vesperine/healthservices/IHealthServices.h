@@ -20,6 +20,7 @@
 #include <aidl/vendor/tolvar_vesperine/healthservices/MetricsMapping.h>
 #include <aidl/vendor/tolvar_vesperine/healthservices/TrackingConfig.h>
 #include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
 #include <android/binder_interface_utils.h>
 
 #include <cstdint>
@@ -40,6 +41,60 @@ class IHealthServices : public ndk::ICInterface {
     static const char* descriptor;
     static inline const int32_t version = 3;
     static const std::string hash;
+
+    // Transaction codes, in declaration order.
+    static constexpr transaction_code_t TRANSACTION_getSupportedGoals = FIRST_CALL_TRANSACTION + 0;
+    static constexpr transaction_code_t TRANSACTION_getSupportedMetrics =
+            FIRST_CALL_TRANSACTION + 1;
+    static constexpr transaction_code_t TRANSACTION_getAutoStartCapabilities =
+            FIRST_CALL_TRANSACTION + 2;
+    static constexpr transaction_code_t TRANSACTION_getAutoPauseAndResumeEnabledExerciseTypes =
+            FIRST_CALL_TRANSACTION + 3;
+    static constexpr transaction_code_t TRANSACTION_getAutoStopEnabledExerciseTypes =
+            FIRST_CALL_TRANSACTION + 4;
+    static constexpr transaction_code_t TRANSACTION_startAutomaticExerciseDetection =
+            FIRST_CALL_TRANSACTION + 5;
+    static constexpr transaction_code_t TRANSACTION_stopAutomaticExerciseDetection =
+            FIRST_CALL_TRANSACTION + 6;
+    static constexpr transaction_code_t TRANSACTION_startTracking = FIRST_CALL_TRANSACTION + 7;
+    static constexpr transaction_code_t TRANSACTION_pauseTracking = FIRST_CALL_TRANSACTION + 8;
+    static constexpr transaction_code_t TRANSACTION_resumeTracking = FIRST_CALL_TRANSACTION + 9;
+    static constexpr transaction_code_t TRANSACTION_stopTracking = FIRST_CALL_TRANSACTION + 10;
+    static constexpr transaction_code_t TRANSACTION_flush = FIRST_CALL_TRANSACTION + 11;
+    static constexpr transaction_code_t TRANSACTION_updateTrackingConfig =
+            FIRST_CALL_TRANSACTION + 12;
+    static constexpr transaction_code_t TRANSACTION_resetDataTypeOffsets =
+            FIRST_CALL_TRANSACTION + 13;
+    static constexpr transaction_code_t TRANSACTION_addGoal = FIRST_CALL_TRANSACTION + 14;
+    static constexpr transaction_code_t TRANSACTION_removeGoal = FIRST_CALL_TRANSACTION + 15;
+    static constexpr transaction_code_t TRANSACTION_setDataListener = FIRST_CALL_TRANSACTION + 16;
+    static constexpr transaction_code_t TRANSACTION_setHeartRateAlertParams =
+            FIRST_CALL_TRANSACTION + 17;
+    static constexpr transaction_code_t TRANSACTION_setProfile = FIRST_CALL_TRANSACTION + 18;
+    static constexpr transaction_code_t TRANSACTION_setSwimmingPoolLength =
+            FIRST_CALL_TRANSACTION + 19;
+    static constexpr transaction_code_t TRANSACTION_setGolfShotDetectionParams =
+            FIRST_CALL_TRANSACTION + 20;
+    static constexpr transaction_code_t TRANSACTION_setOemCustomConfiguration =
+            FIRST_CALL_TRANSACTION + 21;
+    static constexpr transaction_code_t TRANSACTION_setTestMode = FIRST_CALL_TRANSACTION + 22;
+    static constexpr transaction_code_t TRANSACTION_getSupportedMetricsMapping =
+            FIRST_CALL_TRANSACTION + 23;
+    static constexpr transaction_code_t TRANSACTION_startTrackingWithAggregations =
+            FIRST_CALL_TRANSACTION + 24;
+    static constexpr transaction_code_t TRANSACTION_startNewAggregations =
+            FIRST_CALL_TRANSACTION + 25;
+    static constexpr transaction_code_t TRANSACTION_setSwimmingPoolLengthMeters =
+            FIRST_CALL_TRANSACTION + 26;
+    static constexpr transaction_code_t TRANSACTION_removeGoalById = FIRST_CALL_TRANSACTION + 27;
+    static constexpr transaction_code_t TRANSACTION_scheduleAggregationTransition =
+            FIRST_CALL_TRANSACTION + 28;
+    static constexpr transaction_code_t TRANSACTION_cancelScheduledAggregationTransition =
+            FIRST_CALL_TRANSACTION + 29;
+    static constexpr transaction_code_t TRANSACTION_getConnectedDevicesCapabilities =
+            FIRST_CALL_TRANSACTION + 30;
+    static constexpr transaction_code_t TRANSACTION_getAggregationCapabilities =
+            FIRST_CALL_TRANSACTION + 31;
 
     IHealthServices() = default;
     ~IHealthServices() override = default;

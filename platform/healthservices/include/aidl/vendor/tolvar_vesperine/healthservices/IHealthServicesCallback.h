@@ -7,6 +7,7 @@
 #include <aidl/vendor/tolvar_vesperine/healthservices/AvailabilityUpdate.h>
 #include <aidl/vendor/tolvar_vesperine/healthservices/DataUpdate.h>
 #include <android/binder_auto_utils.h>
+#include <android/binder_ibinder.h>
 #include <android/binder_interface_utils.h>
 
 #include <cstdint>
@@ -24,6 +25,15 @@ class IHealthServicesCallback : public ndk::ICInterface {
     static const char* descriptor;
     static inline const int32_t version = 3;
     static const std::string hash;
+
+    // Transaction codes, in declaration order.
+    static constexpr transaction_code_t TRANSACTION_onAvailabilityUpdate =
+            FIRST_CALL_TRANSACTION + 0;
+    static constexpr transaction_code_t TRANSACTION_onDataUpdate = FIRST_CALL_TRANSACTION + 1;
+    static constexpr transaction_code_t TRANSACTION_onFlushCompleted = FIRST_CALL_TRANSACTION + 2;
+    static constexpr transaction_code_t TRANSACTION_onGoalsAchieved = FIRST_CALL_TRANSACTION + 3;
+    static constexpr transaction_code_t TRANSACTION_onAggregationsStarted =
+            FIRST_CALL_TRANSACTION + 4;
 
     IHealthServicesCallback() = default;
     ~IHealthServicesCallback() override = default;

@@ -1,0 +1,7 @@
+package vendor.tolvar_vesperine.healthservices;
+
+/** What the device can do with connected devices. */
+@VintfStability
+parcelable ConnectedDevicesCapabilities {
+    byte[] supportedCapabilities;
+}

@@ -1,0 +1,5 @@
+package vendor.tolvar_vesperine.healthservices;
+
+/** An exercise event. */
+@VintfStability
+parcelable ExerciseEvent {}
