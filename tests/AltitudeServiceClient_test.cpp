@@ -137,6 +137,17 @@ class AltitudeServiceClientTest : public ::testing::Test {
                                    AltitudeServiceClient::kServiceInstance);
     }
     void StartClient() { client_ = std::make_unique<AltitudeServiceClient>(recorder_.Callback()); }
+    // Destroys the client on a thread of its own, so that a destructor that never returns fails
+    // the test instead of hanging it; ready once the destructor returned.
+    std::future<void> DestroyClient() {
+        auto stopped = std::make_shared<std::promise<void>>();
+        std::future<void> done = stopped->get_future();
+        std::thread([client = client_.release(), stopped] {
+            delete client;
+            stopped->set_value();
+        }).detach();
+        return done;
+    }
 
     std::shared_ptr<stats_test::RecordingStats> stats_;
     std::shared_ptr<FakeAltitudeService> service_;
@@ -232,15 +243,7 @@ TEST_F(AltitudeServiceClientTest, RequestsDuringALookupDoNotWaitAndTheNewestWins
 
 TEST_F(AltitudeServiceClientTest, StopsPromptlyWithNoRequestPending) {
     StartClient();
-    // On a thread of its own, so that a destructor that never returns fails the test instead of
-    // hanging it.
-    auto stopped = std::make_shared<std::promise<void>>();
-    std::future<void> done = stopped->get_future();
-    std::thread([client = client_.release(), stopped] {
-        delete client;
-        stopped->set_value();
-    }).detach();
-    EXPECT_EQ(done.wait_for(kTimeout), std::future_status::ready);
+    EXPECT_EQ(DestroyClient().wait_for(kTimeout), std::future_status::ready);
 }
 
 // The service is declared but never starts: the lookup waits for it, and destroying the client
@@ -249,14 +252,8 @@ TEST_F(AltitudeServiceClientTest, StopsPromptlyWhileWaitingForAServiceThatNeverS
     binder_test::DeclareService(AltitudeServiceClient::kServiceInstance, true);
     StartClient();
     client_->RequestMslConversion(1.0, 2.0);
-    auto stopped = std::make_shared<std::promise<void>>();
-    std::future<void> done = stopped->get_future();
-    std::thread([client = client_.release(), stopped] {
-        delete client;
-        stopped->set_value();
-    }).detach();
     // Well inside the time the lookup would wait for the service on its own.
-    EXPECT_EQ(done.wait_for(AltitudeServiceClient::kServiceWaitLimit / 2),
+    EXPECT_EQ(DestroyClient().wait_for(AltitudeServiceClient::kServiceWaitLimit / 2),
               std::future_status::ready);
     EXPECT_TRUE(recorder_.Answers().empty());
 }

@@ -32,17 +32,23 @@ hal::TrackingConfig Running() {
     return config;
 }
 
-// The fake reports through the service: give it the service as its callback.
-class HealthServicesFlushWithCallbackTest : public ::testing::Test {
+// A service over connected fake clients, each supporting the workout types given, tracking
+// heart rate and steps. The fakes report through the service: it is their callback.
+class FlushFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
+    FakeSensorClient& AddClient(const char* name, std::vector<SensorDataType> types) {
+        if (!service_) service_ = ndk::SharedRefBase::make<HealthServices>();
+        clients_.push_back(std::make_unique<FakeSensorClient>(name, service_.get(), lock_));
+        clients_.back()->SetWorkoutTypes(std::move(types));
+        clients_.back()->Connect();
+        return *clients_.back();
+    }
+    void StartService() {
         binder_test::ResetServiceManager();
-        service_ = ndk::SharedRefBase::make<HealthServices>();
-        client_ = std::make_unique<FakeSensorClient>("Fake", service_.get(), lock_);
-        client_->SetWorkoutTypes({T::kHeartRate, T::kStepCounterWorkout});
-        client_->Connect();
+        std::vector<SensorClient*> clients;
+        for (const auto& client : clients_) clients.push_back(client.get());
         ASSERT_TRUE(service_->InitializeWithClientsManager(
-                SensorClientsManager::CreateForTest({client_.get()})));
+                SensorClientsManager::CreateForTest(clients)));
         ASSERT_TRUE(service_->setDataListener(listener_).isOk());
         ASSERT_TRUE(service_->startTracking(Running(),
                                             {hal::DataType::HEART_RATE_BPM,
@@ -53,8 +59,18 @@ protected:
 
     GlobalLock lock_;
     std::shared_ptr<HealthServices> service_;
-    std::unique_ptr<FakeSensorClient> client_;
+    std::vector<std::unique_ptr<FakeSensorClient>> clients_;
     std::shared_ptr<RecordingListener> listener_ = ndk::SharedRefBase::make<RecordingListener>();
+};
+
+// One client for both types.
+class HealthServicesFlushWithCallbackTest : public FlushFixture {
+protected:
+    void SetUp() override {
+        client_ = &AddClient("Fake", {T::kHeartRate, T::kStepCounterWorkout});
+        StartService();
+    }
+    FakeSensorClient* client_ = nullptr;
 };
 
 TEST_F(HealthServicesFlushWithCallbackTest, FlushesCompleteOneAtATimeInRequestOrder) {
@@ -198,33 +214,16 @@ TEST_F(HealthServicesFlushWithCallbackTest, QueueBeyondItsBoundIsRefusedAndRecor
     EXPECT_THAT(DumpText(*service_), HasSubstr("Last request failed in func flush line#"));
 }
 
-// Two clients, each with a flush of its own. Reports go through the service.
-class HealthServicesTwoClientFlushTest : public ::testing::Test {
+// Two clients, each with a flush of its own.
+class HealthServicesTwoClientFlushTest : public FlushFixture {
 protected:
     void SetUp() override {
-        binder_test::ResetServiceManager();
-        service_ = ndk::SharedRefBase::make<HealthServices>();
-        heart_rate_ = std::make_unique<FakeSensorClient>("HR", service_.get(), lock_);
-        heart_rate_->SetWorkoutTypes({T::kHeartRate});
-        heart_rate_->Connect();
-        steps_ = std::make_unique<FakeSensorClient>("Steps", service_.get(), lock_);
-        steps_->SetWorkoutTypes({T::kStepCounterWorkout});
-        steps_->Connect();
-        ASSERT_TRUE(service_->InitializeWithClientsManager(
-                SensorClientsManager::CreateForTest({heart_rate_.get(), steps_.get()})));
-        ASSERT_TRUE(service_->setDataListener(listener_).isOk());
-        ASSERT_TRUE(service_->startTracking(Running(),
-                                            {hal::DataType::HEART_RATE_BPM,
-                                             hal::DataType::EXERCISE_STEP_COUNT},
-                                            {}, false)
-                            .isOk());
+        heart_rate_ = &AddClient("HR", {T::kHeartRate});
+        steps_ = &AddClient("Steps", {T::kStepCounterWorkout});
+        StartService();
     }
-
-    GlobalLock lock_;
-    std::shared_ptr<HealthServices> service_;
-    std::unique_ptr<FakeSensorClient> heart_rate_;
-    std::unique_ptr<FakeSensorClient> steps_;
-    std::shared_ptr<RecordingListener> listener_ = ndk::SharedRefBase::make<RecordingListener>();
+    FakeSensorClient* heart_rate_ = nullptr;
+    FakeSensorClient* steps_ = nullptr;
 };
 
 // Request 1 times out; request 2 waits behind it. Every client is aborted before request 2 is
