@@ -174,6 +174,8 @@ private:
     // Reports the completion of flush `id`: to the listener after the batch, or, for the
     // service's own flush, by clearing internal_flush_pending_.
     void CompleteFlush(int32_t id);
+    // Whether the device reports AUTO_START_DETECTION among its supported data types.
+    bool SupportsAutoStartDetection() const;
     // Counts events stamped inside a pending segment switch; they are still delivered.
     void CountStraySamples(const std::vector<SensorEvent>& events);
 
