@@ -26,7 +26,9 @@ constexpr int32_t kUnsupportedOperation =
 // The largest configuration id the nanoapps can subscribe to: they keep ids in one byte.
 constexpr int32_t kMaxOemConfigId = 255;
 
-ndk::ScopedAStatus ServiceSpecificError() { return ndk::ScopedAStatus::fromServiceSpecificError(0); }
+ndk::ScopedAStatus ServiceSpecificError() {
+    return ndk::ScopedAStatus::fromServiceSpecificError(0);
+}
 ndk::ScopedAStatus IllegalArgument() {
     return ndk::ScopedAStatus::fromExceptionCode(EX_ILLEGAL_ARGUMENT);
 }

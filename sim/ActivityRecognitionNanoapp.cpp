@@ -80,8 +80,8 @@ void ActivityRecognitionNanoapp::ProtocolErrorLocked(const std::string& error) {
 
 void ActivityRecognitionNanoapp::HandleRequestLocked(const ar::Request& request) {
     if (!request.has_request_id() || request.request_id() <= last_request_id_) {
-        ProtocolErrorLocked("request id " + std::to_string(request.request_id()) +
-                            " after " + std::to_string(last_request_id_));
+        ProtocolErrorLocked("request id " + std::to_string(request.request_id()) + " after " +
+                            std::to_string(last_request_id_));
     }
     last_request_id_ = std::max(last_request_id_, request.request_id());
     switch (request.request_case()) {

@@ -77,8 +77,7 @@ class ActivityRecognitionNanoapp : public SimulatedNanoapp {
     std::vector<::orx_hal::ar::Request> ReceivedRequests() const;
     // The configuration as the nanoapp holds it, by exercise type.
     std::map<int32_t, AutoStartEntry> AutoStartConfiguration() const;
-    std::optional<::orx_hal::ar::Request::PushConfiguration::UserParameters> UserParameters()
-            const;
+    std::optional<::orx_hal::ar::Request::PushConfiguration::UserParameters> UserParameters() const;
     bool WorkoutRunning() const;
     // Reports sent so far: auto-starts and auto-stops.
     uint32_t AutoStartsSent() const;
@@ -88,8 +87,7 @@ class ActivityRecognitionNanoapp : public SimulatedNanoapp {
     // Waits until `condition` holds or `timeout` passes; returns whether it holds. `condition`
     // runs without the nanoapp's lock and may call the accessors above; it is tried again after
     // every change of the nanoapp's state.
-    bool WaitUntil(const std::function<bool()>& condition,
-                   std::chrono::milliseconds timeout) const;
+    bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const;
 
   private:
     // Each requires mutex_.

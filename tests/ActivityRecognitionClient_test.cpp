@@ -212,8 +212,7 @@ TEST_F(ActivityRecognitionClientTest, ConfigurationMergesByExerciseTypeAndWaitsF
     ASSERT_TRUE(client_->ConfigAutoStartDetection({Enable(kRunning, 1000), Enable(kWalking)}));
     ASSERT_TRUE(client_->ConfigAutoStartDetection({Disable(kRunning)}));
     EXPECT_TRUE(connection_.Sent().empty());
-    EXPECT_THAT(client_->GetAutoStartConfigs(),
-                ElementsAre(Disable(kRunning), Enable(kWalking)));
+    EXPECT_THAT(client_->GetAutoStartConfigs(), ElementsAre(Disable(kRunning), Enable(kWalking)));
 
     client_->OnNanoappConnected();
     const std::vector<ar::Request> requests = SentRequests();

@@ -46,7 +46,8 @@ void CaptureLog(const __android_logger_data* data, const char* message) {
 }
 
 // (error code, request type) of a recorded atom.
-std::pair<int32_t, int32_t> CodeAndType(const ::aidl::android::frameworks::stats::VendorAtom& atom) {
+std::pair<int32_t, int32_t> CodeAndType(
+        const ::aidl::android::frameworks::stats::VendorAtom& atom) {
     return {atom.values[1].get<VendorAtomValue::Tag::intValue>(),
             atom.values[2].get<VendorAtomValue::Tag::intValue>()};
 }
@@ -121,7 +122,8 @@ TEST_F(HealthServicesSettingsTest, ValuesThatCannotBeStoredAreRefusedAsInvalid) 
     constexpr float kInf = std::numeric_limits<float>::infinity();
     constexpr int32_t kProfile = atoms::OrxHalRequestFailed_RequestType_SET_PROFILE;
     constexpr int32_t kAlert = atoms::OrxHalRequestFailed_RequestType_SET_HEART_RATE_ALERT_PARAMS;
-    constexpr int32_t kPool = atoms::OrxHalRequestFailed_RequestType_SET_SWIMMING_POOL_LENGTH_METERS;
+    constexpr int32_t kPool =
+            atoms::OrxHalRequestFailed_RequestType_SET_SWIMMING_POOL_LENGTH_METERS;
     constexpr int32_t kOem = atoms::OrxHalRequestFailed_RequestType_SET_OEM_CUSTOM_CONFIGURATION;
     struct Case {
         const char* what;
@@ -138,9 +140,15 @@ TEST_F(HealthServicesSettingsTest, ValuesThatCannotBeStoredAreRefusedAsInvalid) 
             {"negative age", [&] { return service_->setProfile(170, 70, -1, hal::Gender::MALE); },
              kProfile},
             {"negative duration",
-             [&] { return service_->setHeartRateAlertParams({1, -5, 40}); }, kAlert},
+             [&] {
+                 return service_->setHeartRateAlertParams({1, -5, 40});
+             },
+             kAlert},
             {"negative threshold",
-             [&] { return service_->setHeartRateAlertParams({0, 60, -1}); }, kAlert},
+             [&] {
+                 return service_->setHeartRateAlertParams({0, 60, -1});
+             },
+             kAlert},
             {"NaN pool", [&] { return service_->setSwimmingPoolLengthMeters(kNan); }, kPool},
             {"infinite pool", [&] { return service_->setSwimmingPoolLengthMeters(kInf); }, kPool},
             {"id 259", [&] { return service_->setOemCustomConfiguration(259, {1}); }, kOem},
@@ -172,7 +180,7 @@ TEST_F(HealthServicesSettingsTest, HeartRateAlertGoesToTheSetterOfItsType) {
 }
 
 TEST_F(HealthServicesSettingsTest, PoolLengthInYardsIsKeptAsYardsAndFailuresNameTheMetersCall) {
-    Start();  // device type 2: swimming
+    Start();                                                            // device type 2: swimming
     ASSERT_TRUE(service_->setSwimmingPoolLengthMeters(22.86f).isOk());  // 25 yards
     EXPECT_EQ(Stored().swim_configuration().pool_length(), 25u);
     EXPECT_EQ(Stored().swim_configuration().pool_length_unit(),
@@ -184,9 +192,8 @@ TEST_F(HealthServicesSettingsTest, PoolLengthInYardsIsKeptAsYardsAndFailuresName
 
     const ndk::ScopedAStatus refused = service_->setSwimmingPoolLength(0);
     EXPECT_EQ(refused.getExceptionCode(), EX_SERVICE_SPECIFIC);
-    EXPECT_THAT(DumpText(*service_),
-                HasSubstr("Failed requests: 1\nLast request failed in func "
-                          "setSwimmingPoolLengthMeters line#: "));
+    EXPECT_THAT(DumpText(*service_), HasSubstr("Failed requests: 1\nLast request failed in func "
+                                               "setSwimmingPoolLengthMeters line#: "));
     EXPECT_THAT(Recorded(),
                 ElementsAre(std::make_pair(
                         kOperationFailed,
@@ -199,9 +206,8 @@ TEST_F(HealthServicesSettingsTest, GolfIsAlwaysUnsupportedAndCountedWhileTestMod
         EXPECT_EQ(service_->setGolfShotDetectionParams({}).getExceptionCode(),
                   EX_UNSUPPORTED_OPERATION);
     }
-    EXPECT_THAT(DumpText(*service_),
-                HasSubstr("Failed requests: 2\nLast request failed in func "
-                          "setGolfShotDetectionParams"));
+    EXPECT_THAT(DumpText(*service_), HasSubstr("Failed requests: 2\nLast request failed in func "
+                                               "setGolfShotDetectionParams"));
     const auto golf = std::make_pair(
             kUnsupported, atoms::OrxHalRequestFailed_RequestType_SET_GOLF_SHOT_DETECTION_PARAMS);
     EXPECT_THAT(Recorded(), ElementsAre(golf, golf));
@@ -266,13 +272,13 @@ TEST_F(HealthServicesSettingsTest, AutoStartArgumentsAreCheckedBeforeTheClients)
     Start({&reporter});
     constexpr int32_t kStart =
             atoms::OrxHalRequestFailed_RequestType_START_AUTOMATIC_EXERCISE_DETECTION;
-    constexpr int32_t kStop = atoms::OrxHalRequestFailed_RequestType_STOP_AUTOMATIC_EXERCISE_DETECTION;
+    constexpr int32_t kStop =
+            atoms::OrxHalRequestFailed_RequestType_STOP_AUTOMATIC_EXERCISE_DETECTION;
 
     EXPECT_EQ(service_->startAutomaticExerciseDetection({}, std::nullopt).getExceptionCode(),
               EX_ILLEGAL_ARGUMENT);
     EXPECT_THAT(LogLines(), ElementsAre(""));
-    EXPECT_EQ(service_->stopAutomaticExerciseDetection({}).getExceptionCode(),
-              EX_ILLEGAL_ARGUMENT);
+    EXPECT_EQ(service_->stopAutomaticExerciseDetection({}).getExceptionCode(), EX_ILLEGAL_ARGUMENT);
     // A negative latency, an exercise type the nanoapps do not know.
     EXPECT_EQ(service_->startAutomaticExerciseDetection({{hal::ExerciseType::RUNNING, -1}},
                                                         std::nullopt)

@@ -74,11 +74,11 @@ bool ActivityRecognitionClient::ConfigAutoStartDetection(
     // The list holds one entry per exercise type, so it stays small (the platform knows fewer
     // than a hundred types) however long the request is.
     for (const ArAutoStartConfiguration& config : configs) {
-        const auto existing = std::find_if(
-                auto_start_configs_.begin(), auto_start_configs_.end(),
-                [&config](const ArAutoStartConfiguration& entry) {
-                    return entry.hal_exercise_type == config.hal_exercise_type;
-                });
+        const auto existing =
+                std::find_if(auto_start_configs_.begin(), auto_start_configs_.end(),
+                             [&config](const ArAutoStartConfiguration& entry) {
+                                 return entry.hal_exercise_type == config.hal_exercise_type;
+                             });
         if (existing == auto_start_configs_.end()) {
             auto_start_configs_.push_back(config);
         } else {
@@ -109,7 +109,9 @@ std::vector<ArAutoStartConfiguration> ActivityRecognitionClient::GetAutoStartCon
 
 // ---- Workout -----------------------------------------------------------------------------------
 
-bool ActivityRecognitionClient::StartWorkout() { return RequestStartWorkoutTracking(workout_config_); }
+bool ActivityRecognitionClient::StartWorkout() {
+    return RequestStartWorkoutTracking(workout_config_);
+}
 bool ActivityRecognitionClient::StopWorkout() { return RequestStopWorkout(); }
 bool ActivityRecognitionClient::PauseWorkout() { return RequestPauseWorkout(); }
 bool ActivityRecognitionClient::ResumeWorkout() { return RequestResumeWorkout(); }
@@ -206,9 +208,9 @@ void ActivityRecognitionClient::HandleDebugDump(int fd, const char**, uint32_t) 
     std::string text;
     for (const ArAutoStartConfiguration& entry : auto_start_configs_) {
         text += "Exercise Type: " + GetExerciseTypeName(entry.hal_exercise_type) + " (" +
-                std::to_string(entry.hal_exercise_type) + "), Notification Latency: " +
-                std::to_string(entry.notification_latency_ms) + " ms" + ", AutoStart: " +
-                (entry.disable == 0 ? "Enabled" : "Disabled") + "\n";
+                std::to_string(entry.hal_exercise_type) +
+                "), Notification Latency: " + std::to_string(entry.notification_latency_ms) +
+                " ms" + ", AutoStart: " + (entry.disable == 0 ? "Enabled" : "Disabled") + "\n";
     }
     dprintf(fd, "%s", text.c_str());
 }

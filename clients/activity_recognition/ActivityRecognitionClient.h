@@ -53,7 +53,8 @@ class ActivityRecognitionClient : public ActivityRecognitionPbBuilder {
     // a new one appended) and, when connected, sends the whole configuration. True when stored
     // and, if connected, sent; false on a lock timeout or a failed send (the configuration stays
     // stored and is sent again on the next connection or update).
-    [[nodiscard]] bool ConfigAutoStartDetection(const std::vector<ArAutoStartConfiguration>& configs);
+    [[nodiscard]] bool ConfigAutoStartDetection(
+            const std::vector<ArAutoStartConfiguration>& configs);
     // Sends the whole configuration again when connected (after the user's profile or resting
     // heart rate changed). True when there was nothing to send or it was sent.
     [[nodiscard]] bool UpdateNanoAppArConfig();

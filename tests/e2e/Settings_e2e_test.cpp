@@ -70,7 +70,8 @@ class SettingsEndToEndTest : public ::testing::Test {
 
     static sim::PersonModel RunAfterFiveSeconds() {
         sim::PersonModel::Options options;
-        options.plan = {{sim::Activity::kResting, 5000, 0.0}, {sim::Activity::kRunning, 600000, 0.0}};
+        options.plan = {{sim::Activity::kResting, 5000, 0.0},
+                        {sim::Activity::kRunning, 600000, 0.0}};
         return sim::PersonModel(options);
     }
 
@@ -115,7 +116,8 @@ class SettingsEndToEndTest : public ::testing::Test {
 TEST_F(SettingsEndToEndTest, ProfileReachesTheFileAndTheNanoappsAndAgainAfterReconnection) {
     ASSERT_TRUE(service_->setProfile(181.5f, 77.0f, 41, hal::Gender::MALE).isOk());
 
-    const std::optional<std::string> file = ReadPersistentFile(CalibrationManager::kCalibrationFilePath);
+    const std::optional<std::string> file =
+            ReadPersistentFile(CalibrationManager::kCalibrationFilePath);
     ASSERT_TRUE(file.has_value());
     ::orx_hal::NanoappCalibrations stored;
     ASSERT_TRUE(stored.ParseFromString(*file));
@@ -165,8 +167,8 @@ TEST_F(SettingsEndToEndTest, AutoStartConfiguredThroughTheServiceReachesTheListe
                                                            {hal::ExerciseType::WALKING, 0}},
                                                           std::nullopt)
                         .isOk());
-    ASSERT_TRUE(ar_->WaitUntil([&] { return ar_->AutoStartConfiguration().size() == 2; },
-                               kTimeout));
+    ASSERT_TRUE(
+            ar_->WaitUntil([&] { return ar_->AutoStartConfiguration().size() == 2; }, kTimeout));
     ar_->StartTicking(20ms);
     ASSERT_TRUE(listener_->WaitFor(
             [](const auto& l) {
