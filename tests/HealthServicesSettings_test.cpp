@@ -113,6 +113,9 @@ TEST_F(HealthServicesSettingsTest, ProfileIsStoredWithHeightInWholeCentimetres) 
     EXPECT_EQ(calories.gender(), 1);  // 3 minus the algorithm library's female code 2
     EXPECT_EQ(Stored().move_score_user_parameters().height_cm(), 180u);
     EXPECT_EQ(Stored().cardio_load_user_parameters().age_years(), 37u);
+    // A gender the service does not know is carried as "other".
+    ASSERT_TRUE(service_->setProfile(170, 70, 30, static_cast<hal::Gender>(7)).isOk());
+    EXPECT_EQ(Stored().calories_user_parameters().gender(), 0);
     EXPECT_TRUE(Recorded().empty());
 }
 
