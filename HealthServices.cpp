@@ -228,31 +228,7 @@ ndk::ScopedAStatus HealthServices::getAggregationCapabilities(
     return ndk::ScopedAStatus::ok();
 }
 
-// ---- Automatic exercise detection and settings --------------------------------------------
-
-ndk::ScopedAStatus HealthServices::startAutomaticExerciseDetection(
-        const std::vector<hal::AutoStartConfig>&, const std::optional<hal::AutoStartEvent>&) {
-    return NotSupportedYet();
-}
-ndk::ScopedAStatus HealthServices::stopAutomaticExerciseDetection(
-        const std::vector<hal::ExerciseType>&) {
-    return NotSupportedYet();
-}
-ndk::ScopedAStatus HealthServices::setHeartRateAlertParams(const hal::HrAlertParams&) {
-    return NotSupportedYet();
-}
-ndk::ScopedAStatus HealthServices::setProfile(float, float, int32_t, hal::Gender) {
-    return NotSupportedYet();
-}
-ndk::ScopedAStatus HealthServices::setSwimmingPoolLength(int32_t) { return NotSupportedYet(); }
-ndk::ScopedAStatus HealthServices::setSwimmingPoolLengthMeters(float) { return NotSupportedYet(); }
-ndk::ScopedAStatus HealthServices::setGolfShotDetectionParams(const hal::GolfShotDetectionParams&) {
-    return NotSupportedYet();
-}
-ndk::ScopedAStatus HealthServices::setOemCustomConfiguration(int32_t, const std::vector<uint8_t>&) {
-    return NotSupportedYet();
-}
-ndk::ScopedAStatus HealthServices::setTestMode(bool) { return NotSupportedYet(); }
+// Automatic exercise detection and the settings live in HealthServicesSettings.cpp.
 
 // ---- Tracking --------------------------------------------------------------------------------
 

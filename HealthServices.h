@@ -183,6 +183,8 @@ private:
     void CompleteFlush(int32_t id);
     // Arms the flush timer for request `serial`. GlobalLock held.
     void ArmFlushTimeout(uint64_t serial);
+    // Whether the device reports AUTO_START_DETECTION among its supported data types.
+    bool SupportsAutoStartDetection() const;
     // Counts events stamped inside a pending segment switch; they are still delivered.
     void CountStraySamples(const std::vector<SensorEvent>& events);
 

@@ -8,6 +8,7 @@
 
 #include "NanoappConnectionsManager.h"
 #include "NanoappIds.h"
+#include "clients/activity_recognition/ActivityRecognitionClient.h"
 #include "clients/distance_elevation/DistanceClient.h"
 #include "clients/distance_elevation/ElevationClient.h"
 #include "clients/hmo/HmoClient.h"
@@ -210,6 +211,11 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
                 }))) {
         return false;
     }
+    if (flags.ar_enabled_) {
+        activity_recognition_client_ =
+                ActivityRecognitionClient::MakeInstance(callback, lock, store);
+        if (!add_nanoapp_client(activity_recognition_client_)) return false;
+    }
     if (flags.move_score_enabled_ && !add_hmo(kMoveScore)) return false;
     if (!add_hmo(kHeartRateZones)) return false;
     if (flags.ppg_foundation_enabled_ && !add_hmo(kPpgFoundation)) return false;
@@ -229,7 +235,17 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
 // ---- Settings ------------------------------------------------------------------------------
 
 bool SensorClientsManager::SetUserProfile(const ::orx_hal::UserProfile& profile) {
-    return calibration_manager_.SetUserProfile(profile);
+    if (!calibration_manager_.SetUserProfile(profile)) return false;
+    PushUserParameters();
+    return true;
+}
+
+void SensorClientsManager::PushUserParameters() {
+    // The nanoapp gets them again on its next connection when this send fails.
+    if (capability_flags_.ar_enabled_ && activity_recognition_client_) {
+        (void)activity_recognition_client_->UpdateNanoAppArConfig();
+    }
+    // The cardio load client joins here with its family.
 }
 
 bool SensorClientsManager::SetLowHeartRateAlertParams(
@@ -245,7 +261,9 @@ bool SensorClientsManager::SetElevatedHeartRateAlertParams(
 bool SensorClientsManager::SetRestingHeartRate(const std::vector<uint8_t>& bytes) {
     ::orx_hal::oem::resting_heart_rate::RestingHeartRate resting;
     if (!resting.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return false;
-    return calibration_manager_.SetRestingHeartRate(resting.resting_heart_rate_bpm());
+    if (!calibration_manager_.SetRestingHeartRate(resting.resting_heart_rate_bpm())) return false;
+    PushUserParameters();
+    return true;
 }
 
 std::optional<::orx_hal::oem::swim::SwimConfiguration> SensorClientsManager::BuildSwimConfiguration(
@@ -323,9 +341,10 @@ bool SensorClientsManager::SetOemCustomConfiguration(int32_t config_id,
     }
 }
 
-bool SensorClientsManager::ConfigAutoStartDetection(const std::vector<ArAutoStartConfiguration>&) {
-    // Needs the activity recognition client, which comes with its family.
-    return false;
+bool SensorClientsManager::ConfigAutoStartDetection(
+        const std::vector<ArAutoStartConfiguration>& configs) {
+    if (!capability_flags_.ar_enabled_ || !activity_recognition_client_) return false;
+    return activity_recognition_client_->ConfigAutoStartDetection(configs);
 }
 
 void SensorClientsManager::StartSystemClockListener() {

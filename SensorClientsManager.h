@@ -32,6 +32,7 @@
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
+class ActivityRecognitionClient;
 class HmoClient;
 
 // What the device type says this watch has.
@@ -116,6 +117,11 @@ public:
     // Starts watching the wall clock (once): when it is set, the clients whose calibration
     // depends on it push it again.
     void StartSystemClockListener();
+    // The activity recognition client, or null on a device without activity recognition.
+    ActivityRecognitionClient* activity_recognition_client() const {
+        return activity_recognition_client_;
+    }
+
     // Test hooks: register a client as depending on the wall clock; behave as if it was set.
     void AddClockChangeClientForTest(SensorClient* client);
     // Returns once the clients have been handled (false without a listener or after 5 s).
@@ -129,6 +135,9 @@ private:
     [[nodiscard]] bool InitializeClients(SensorClientCallback* callback, const GlobalLock& lock);
     void AddHmoClient(std::unique_ptr<HmoClient> client);
     void OnSystemClockChanged();
+    // After the user's profile or resting heart rate changed: the clients that feed them to
+    // their nanoapps send them again (send failures are left to the next connection).
+    void PushUserParameters();
 
     CalibrationManager calibration_manager_;
     uint64_t hal_start_time_ns_ = 0;
@@ -138,6 +147,9 @@ private:
     CapabilityFlags capability_flags_;
     // The hmo clients, owned here, by canonical type (iterated in ascending type order).
     std::map<::hmo::msg::CanonicalType, std::unique_ptr<HmoClient>> hmo_clients_;
+    // Clients called outside the routing (set during start-up only; null when the device does
+    // not create them).
+    ActivityRecognitionClient* activity_recognition_client_ = nullptr;
     std::unique_ptr<SystemClockListener> listener_thread_;  // declared last: stopped first
 };
 

@@ -24,7 +24,21 @@ ndk::ScopedAStatus JsonListener::onAvailabilityUpdate(
 }
 
 ndk::ScopedAStatus JsonListener::onDataUpdate(const std::vector<hal::DataUpdate>& updates) {
-    PrintListenerCall("onDataUpdate", "updates", ToJson(updates));
+    Json printed = ToJson(updates);
+    // Printed before a waiting runner wakes, so that its own line comes after this one.
+    PrintListenerCall("onDataUpdate", "updates", printed);
+    bool counted = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Json& update : printed) {
+            if (!update.is_object() || !update.contains("autoExerciseEvent")) continue;
+            for (const auto& [kind, event] : update["autoExerciseEvent"].items()) {
+                ++auto_exercise_received_[kind];
+                counted = true;
+            }
+        }
+    }
+    if (counted) flush_completed_.notify_all();
     return ndk::ScopedAStatus::ok();
 }
 
@@ -83,6 +97,16 @@ void JsonListener::Silence() {
 bool JsonListener::WaitForFlushCompleted(int32_t id, std::chrono::milliseconds limit) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return flush_completed_.wait_for(lock, limit, [&] { return flush_ids_.count(id) > 0; });
+}
+
+bool JsonListener::WaitForAutoExerciseEvent(const std::string& kind,
+                                            std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool arrived = flush_completed_.wait_for(lock, limit, [&] {
+        return auto_exercise_received_[kind] > auto_exercise_taken_[kind];
+    });
+    if (arrived) ++auto_exercise_taken_[kind];
+    return arrived;
 }
 
 void JsonListener::WriteLocked(const std::string& text) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -21,11 +22,13 @@ namespace hal = ::aidl::vendor::tolvar_vesperine::healthservices;
 // Prints every listener call it receives as one JSON line on `out`, with the time since `start`
 // first ({"t_ms":1002,"listener":"onDataUpdate","updates":[...]}), and is also the one printer
 // of the runner's other lines (steps, faults) so that lines never interleave. It keeps the ids
-// of the completed flushes so that a scenario can wait for one.
+// of the completed flushes and counts the automatic exercise events (auto-start, auto-stop,
+// auto-pause) so that a scenario can wait for one.
 //
 // Threads: the service calls the listener operations from its delivery, timer and binder
 // threads; the runner prints and waits from its own thread. mutex_ guards the output stream, the
-// silenced flag and the completed flush ids; each line is written and flushed under it.
+// silenced flag, the completed flush ids and the event counts; each line is written and flushed
+// under it.
 class JsonListener : public hal::BnHealthServicesCallback {
   public:
     using Clock = std::chrono::steady_clock;
@@ -53,6 +56,10 @@ class JsonListener : public hal::BnHealthServicesCallback {
 
     // Waits until onFlushCompleted(id) has arrived or `limit` passes; whether it has.
     bool WaitForFlushCompleted(int32_t id, std::chrono::milliseconds limit) const;
+    // Waits until an automatic exercise event of `kind` ("autoStart", "autoStop" or
+    // "autoPause") has arrived that no earlier wait has taken, or `limit` passes; whether one
+    // has (it is then taken).
+    bool WaitForAutoExerciseEvent(const std::string& kind, std::chrono::milliseconds limit);
 
   private:
     void PrintListenerCall(const char* operation, const char* member, Json value);
@@ -67,6 +74,9 @@ class JsonListener : public hal::BnHealthServicesCallback {
     mutable std::condition_variable flush_completed_;
     bool silenced_ = false;             // guarded by mutex_
     std::multiset<int32_t> flush_ids_;  // guarded by mutex_
+    // Automatic exercise events received and taken by waits, by kind; guarded by mutex_.
+    std::map<std::string, uint64_t> auto_exercise_received_;
+    std::map<std::string, uint64_t> auto_exercise_taken_;
 };
 
 }  // namespace vendor::tolvar_vesperine::healthservices::sim

@@ -17,6 +17,7 @@ namespace vendor::tolvar_vesperine::healthservices::sim {
 
 namespace {
 
+using implementation::kActivityRecognitionAppNumber;
 using implementation::kDistanceAppNumber;
 using implementation::kElevationAppNumber;
 
@@ -184,10 +185,13 @@ bool ReadNanoapp(JsonReader& reader, const Json& value, const std::string& path,
         fixed_app_number = kElevationAppNumber;
     } else if (kind_name == "hmo") {
         nanoapp.kind = NanoappConfig::Kind::kHmo;
+    } else if (kind_name == "activity_recognition") {
+        nanoapp.kind = NanoappConfig::Kind::kActivityRecognition;
+        fixed_app_number = kActivityRecognitionAppNumber;
     } else {
-        return reader.Fail(MemberPath(path, "kind"), "unknown nanoapp kind " + Quoted(kind_name) +
-                                                             " (expected distance, elevation or "
-                                                             "hmo)");
+        return reader.Fail(MemberPath(path, "kind"),
+                           "unknown nanoapp kind " + Quoted(kind_name) +
+                                   " (expected distance, elevation, activity_recognition or hmo)");
     }
 
     const Json* app_number = JsonReader::Member(value, "app_number");
@@ -719,11 +723,12 @@ bool ReadStep(JsonReader& reader, const Json& step, const std::string& path,
               const std::vector<NanoappConfig>& nanoapps, Step* out) {
     if (!reader.Object(step, path,
                        {"at_ms", "comment", "call", "args", "repeat", "wait_ms",
-                        "wait_for_flush", "timeout_ms", "fault", "duration_ms", "nanoapp",
-                        "enabled", "kind", "message_type", "payload"})) {
+                        "wait_for_flush", "wait_for_auto_exercise", "timeout_ms", "fault",
+                        "duration_ms", "nanoapp", "enabled", "kind", "message_type", "payload"})) {
         return false;
     }
-    const char* const actions[] = {"call", "wait_ms", "wait_for_flush", "fault"};
+    const char* const actions[] = {"call", "wait_ms", "wait_for_flush", "wait_for_auto_exercise",
+                                   "fault"};
     const char* action = nullptr;
     for (const char* candidate : actions) {
         if (JsonReader::Member(step, candidate) == nullptr) continue;
@@ -735,7 +740,9 @@ bool ReadStep(JsonReader& reader, const Json& step, const std::string& path,
         action = candidate;
     }
     if (action == nullptr) {
-        return reader.Fail(path, "a step needs one of: call, wait_ms, wait_for_flush, fault");
+        return reader.Fail(path,
+                           "a step needs one of: call, wait_ms, wait_for_flush, "
+                           "wait_for_auto_exercise, fault");
     }
 
     Step parsed;
@@ -801,6 +808,28 @@ bool ReadStep(JsonReader& reader, const Json& step, const std::string& path,
         }
         parsed.kind = Step::Kind::kWaitForFlush;
         parsed.name = "wait_for_flush";
+        parsed.timeout_ms = static_cast<uint64_t>(timeout_ms);
+    } else if (kind == "wait_for_auto_exercise") {
+        int64_t timeout_ms = Scenario::kDefaultAutoExerciseWaitMs;
+        const std::string event_path = MemberPath(path, "wait_for_auto_exercise");
+        if (!reader.Object(step, path,
+                           {"wait_for_auto_exercise", "timeout_ms", "at_ms", "comment"}) ||
+            !reader.String(step.at("wait_for_auto_exercise"), event_path,
+                           &parsed.auto_exercise_event)) {
+            return false;
+        }
+        if (parsed.auto_exercise_event != "autoStart" && parsed.auto_exercise_event != "autoStop" &&
+            parsed.auto_exercise_event != "autoPause") {
+            return reader.Fail(event_path, "unknown event " + Quoted(parsed.auto_exercise_event) +
+                                                   " (expected autoStart, autoStop or autoPause)");
+        }
+        if (const Json* timeout = JsonReader::Member(step, "timeout_ms");
+            timeout != nullptr && !reader.Integer(*timeout, MemberPath(path, "timeout_ms"), 1,
+                                                  kMaxStepTimeMs, &timeout_ms)) {
+            return false;
+        }
+        parsed.kind = Step::Kind::kWaitForAutoExercise;
+        parsed.name = "wait_for_auto_exercise";
         parsed.timeout_ms = static_cast<uint64_t>(timeout_ms);
     } else if (!ReadFault(reader, step, path, nanoapps, &parsed)) {
         return false;

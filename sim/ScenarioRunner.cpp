@@ -100,6 +100,12 @@ bool ScenarioRunner::StartHub() {
                                                      config.canonical_types, person, options);
             added = nanoapp;
             peer.nanoapp = nanoapp;
+        } else if (config.kind == NanoappConfig::Kind::kActivityRecognition) {
+            ActivityRecognitionNanoapp::Options options;
+            options.sample_period_ms = scenario_.person.sample_period_ms;
+            auto nanoapp = std::make_shared<ActivityRecognitionNanoapp>(person, options);
+            added = nanoapp;
+            peer.nanoapp = nanoapp;
         } else {
             DistanceElevationNanoapp::Options options;
             options.sample_period_ms = scenario_.person.sample_period_ms;
@@ -159,6 +165,13 @@ void ScenarioRunner::RunStep(const Step& step) {
             const bool completed = listener_->WaitForFlushCompleted(
                     step.flush_id, std::chrono::milliseconds(step.timeout_ms));
             listener_->PrintLine({{"wait_for_flush", step.flush_id}, {"ok", completed}});
+            break;
+        }
+        case Step::Kind::kWaitForAutoExercise: {
+            const bool arrived = listener_->WaitForAutoExerciseEvent(
+                    step.auto_exercise_event, std::chrono::milliseconds(step.timeout_ms));
+            listener_->PrintLine(
+                    {{"wait_for_auto_exercise", step.auto_exercise_event}, {"ok", arrived}});
             break;
         }
         case Step::Kind::kFault:

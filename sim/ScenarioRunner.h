@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "sim/ActivityRecognitionNanoapp.h"
 #include "sim/ContextHubSimulator.h"
 #include "sim/FlushWithholdingNanoapp.h"
 #include "sim/JsonListener.h"
@@ -57,7 +58,9 @@ class ScenarioRunner {
     using DistanceElevationPeer = FlushWithholdingNanoapp<DistanceElevationNanoapp>;
     struct Peer {
         uint32_t app_number = 0;
-        std::variant<std::shared_ptr<HmoPeer>, std::shared_ptr<DistanceElevationPeer>> nanoapp;
+        std::variant<std::shared_ptr<HmoPeer>, std::shared_ptr<DistanceElevationPeer>,
+                     std::shared_ptr<ActivityRecognitionNanoapp>>
+                nanoapp;
     };
 
     [[nodiscard]] bool StartHub();

@@ -185,7 +185,16 @@ TEST(ScenarioTest, BadDocumentsAreRefusedNamingTheField) {
              WithSteps(R"([{"call": "getSupportedMetrics", "wait_ms": 5}])"),
              "steps[0].wait_ms: a step does one thing; this one already has \"call\""},
             {"step doing nothing", WithSteps(R"([{"at_ms": 5}])"),
-             "steps[0]: a step needs one of: call, wait_ms, wait_for_flush, fault"},
+             "steps[0]: a step needs one of: call, wait_ms, wait_for_flush, "
+             "wait_for_auto_exercise, fault"},
+            {"unknown automatic exercise event",
+             WithSteps(R"([{"wait_for_auto_exercise": "autoStrat"}])"),
+             "steps[0].wait_for_auto_exercise: unknown event \"autoStrat\" (expected autoStart, "
+             "autoStop or autoPause)"},
+            {"activity recognition nanoapp under another number",
+             R"({"device_type": 2, "nanoapps": [{"kind": "activity_recognition",
+                 "app_number": "0x003000"}], "steps": []})",
+             "nanoapps[0].app_number: the activity_recognition nanoapp is 0x003004"},
             {"field of another kind of step",
              WithSteps(R"([{"call": "getSupportedMetrics", "duration_ms": 5}])"),
              "steps[0].duration_ms: unknown field (expected one of: call, args, repeat, at_ms, comment)"},
@@ -229,7 +238,8 @@ TEST(ScenarioTest, ReadsThePersonAndTheNanoapps) {
                            "start_altitude_m": 12},
                 "nanoapps": [{"kind": "elevation", "enabled": false},
                              {"kind": "hmo", "app_number": "0x003000",
-                              "canonical_types": ["CALORIES", 301]}],
+                              "canonical_types": ["CALORIES", 301]},
+                             {"kind": "activity_recognition"}],
                 "steps": []})",
             &scenario, &error))
             << error;
@@ -240,7 +250,9 @@ TEST(ScenarioTest, ReadsThePersonAndTheNanoapps) {
     EXPECT_EQ(scenario.person.model.plan[0].duration_ms, 1500u);
     EXPECT_EQ(scenario.person.model.plan[0].climb_m, -3.0);
     EXPECT_EQ(scenario.person.model.start_altitude_m, 12.0);
-    ASSERT_EQ(scenario.nanoapps.size(), 2u);
+    ASSERT_EQ(scenario.nanoapps.size(), 3u);
+    EXPECT_EQ(scenario.nanoapps[2].kind, NanoappConfig::Kind::kActivityRecognition);
+    EXPECT_EQ(scenario.nanoapps[2].app_number, 0x003004u);
     EXPECT_EQ(scenario.nanoapps[0].kind, NanoappConfig::Kind::kElevation);
     EXPECT_EQ(scenario.nanoapps[0].app_number, 0x001024u);
     EXPECT_FALSE(scenario.nanoapps[0].enabled);
@@ -472,6 +484,7 @@ TEST(ScenarioTest, ReadsTimingsAndFaults) {
     std::string error;
     ASSERT_TRUE(Scenario::Parse(WithSteps(R"([
       {"at_ms": 1000, "wait_for_flush": 3},
+      {"wait_for_auto_exercise": "autoStop", "timeout_ms": 900},
       {"fault": "refuse_connections", "duration_ms": 1500, "comment": "a bad minute"},
       {"at_ms": 1000, "fault": "withhold_flush_answers", "enabled": false},
       {"fault": "send_malformed", "kind": "payload", "nanoapp": "0x001049", "message_type": 5,
@@ -481,7 +494,11 @@ TEST(ScenarioTest, ReadsTimingsAndFaults) {
     ])"),
                                 &scenario, &error))
             << error;
-    ASSERT_EQ(scenario.steps.size(), 6u);
+    ASSERT_EQ(scenario.steps.size(), 7u);
+    EXPECT_EQ(scenario.steps[1].kind, Step::Kind::kWaitForAutoExercise);
+    EXPECT_EQ(scenario.steps[1].auto_exercise_event, "autoStop");
+    EXPECT_EQ(scenario.steps[1].timeout_ms, 900u);
+    scenario.steps.erase(scenario.steps.begin() + 1);
     EXPECT_EQ(scenario.steps[0].kind, Step::Kind::kWaitForFlush);
     EXPECT_EQ(scenario.steps[0].at_ms, 1000u);
     EXPECT_EQ(scenario.steps[0].flush_id, 3);
@@ -503,7 +520,8 @@ TEST(ScenarioTest, ReadsTimingsAndFaults) {
 }
 
 TEST(ScenarioTest, ShippedScenariosRead) {
-    for (const char* name : {"outdoor_run.json", "always_on_day.json", "stormy_run.json"}) {
+    for (const char* name :
+         {"outdoor_run.json", "always_on_day.json", "stormy_run.json", "auto_start.json"}) {
         Scenario scenario;
         std::string error;
         EXPECT_TRUE(Scenario::ParseFile(testing_support::ScenarioDirectory() + "/" + name,

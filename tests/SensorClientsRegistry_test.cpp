@@ -9,7 +9,10 @@
 
 #include "NanoappConnectionsManager.h"
 #include "SensorClientsManager.h"
+#include "clients/activity_recognition/ActivityRecognitionClient.h"
 #include "clients/distance_elevation/DistanceClient.h"
+#include "orx_hal_ar.pb.h"
+#include "orx_hal_oem_resting_heart_rate.pb.h"
 #include "clients/distance_elevation/ElevationClient.h"
 #include "NanoappIds.h"
 #include "support/FakeNanoappConnection.h"
@@ -49,6 +52,7 @@ protected:
         NanoappConnectionsManager::ResetInstanceForTest();
         DistanceClient::ResetInstanceForTest();
         ElevationClient::ResetInstanceForTest();
+        ActivityRecognitionClient::ResetInstanceForTest();
         unsetenv("HEALTHSERVICES_DEVICE_TYPE");
     }
 
@@ -72,10 +76,11 @@ TEST_F(RegistryTest, ClientsFollowTheDeviceTypeInRegistryOrder) {
     } cases[] = {
             {"1",
              {"Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
-              "Heartrate Zones", "Sensor Publisher Heart Rate", "Sensor Publisher Cadence"}},
+              "ActivityRecognition", "Heartrate Zones", "Sensor Publisher Heart Rate",
+              "Sensor Publisher Cadence"}},
             {"2",
              {"Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
-              "Heartrate Zones", "SensorCompression", "Sensor Publisher Heart Rate",
+              "ActivityRecognition", "Heartrate Zones", "SensorCompression", "Sensor Publisher Heart Rate",
               "Sensor Publisher Cadence", "Ground Contact Time", "Vertical Oscillation",
               "Vertical Ratio"}},
             {"4",
@@ -120,6 +125,53 @@ TEST_F(RegistryTest, GoalsGoToTheClientOfTheirCanonicalType) {
 
     EXPECT_TRUE(manager_->RemoveGoal(12));
     EXPECT_FALSE(manager_->RemoveGoal(12)) << "nobody knows the goal any more";
+}
+
+TEST_F(RegistryTest, AutoStartAndUserParametersReachTheActivityRecognitionClient) {
+    testing_support::FakeNanoappConnection nanoapps;
+    StartFor("2");
+    const std::vector<T> supported = manager_->BuildSupportedDataTypesForDevice();
+    EXPECT_THAT(supported, testing::Contains(T::kAutoStart));
+    EXPECT_THAT(supported, testing::Contains(T::kAutoStop));
+    ActivityRecognitionClient* client = manager_->activity_recognition_client();
+    ASSERT_NE(client, nullptr);
+    client->OnNanoappConnected();
+
+    ASSERT_TRUE(manager_->ConfigAutoStartDetection({{2, 1000, 0}}));
+    ::orx_hal::UserProfile profile;
+    profile.set_gender(::orx_hal::UserProfile_Gender_GENDER_FIRST);
+    profile.set_age_years(52);
+    profile.set_height_cm(175);
+    profile.set_weight_kg(80);
+    nanoapps.Clear();
+    ASSERT_TRUE(manager_->SetUserProfile(profile));
+    ::orx_hal::oem::resting_heart_rate::RestingHeartRate resting;
+    resting.set_resting_heart_rate_bpm(49);
+    const std::string bytes = resting.SerializeAsString();
+    ASSERT_TRUE(manager_->SetRestingHeartRate(std::vector<uint8_t>(bytes.begin(), bytes.end())));
+
+    // Each change sends the whole configuration again with the new user parameters.
+    std::vector<::orx_hal::ar::Request> pushes;
+    for (const auto& message : nanoapps.Sent()) {
+        if (message.nanoapp_id != MakeNanoappId(kActivityRecognitionAppNumber)) continue;
+        pushes.emplace_back();
+        ASSERT_TRUE(pushes.back().ParseFromString(message.bytes));
+    }
+    ASSERT_EQ(pushes.size(), 2u);
+    for (const auto& push : pushes) {
+        ASSERT_EQ(push.push_configuration().auto_start_configs_size(), 1);
+        EXPECT_EQ(push.push_configuration().user_parameters().age_years(), 52u);
+    }
+    EXPECT_EQ(pushes[0].push_configuration().user_parameters().resting_heart_rate_bpm(), 75u);
+    EXPECT_EQ(pushes[1].push_configuration().user_parameters().resting_heart_rate_bpm(), 49u);
+}
+
+TEST_F(RegistryTest, DevicesWithoutActivityRecognitionRefuseAutoStart) {
+    StartFor("4");
+    EXPECT_EQ(manager_->activity_recognition_client(), nullptr);
+    EXPECT_THAT(manager_->BuildSupportedDataTypesForDevice(),
+                testing::Not(testing::Contains(T::kAutoStart)));
+    EXPECT_FALSE(manager_->ConfigAutoStartDetection({{2, 1000, 0}}));
 }
 
 }  // namespace

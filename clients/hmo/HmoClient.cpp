@@ -201,8 +201,15 @@ void HmoClient::OnNanoappConnected() {
     auto lock = AcquireLock();
     if (!lock.owns_lock()) return;
     // Chunks from before the connection belong to a batch whose end will never come.
+    const bool was_connected = is_connected_;
     if (!is_connected_) reassembly_.Clear();
     NanoappSensorClient::OnNanoappConnected();
+    // The base replays the configuration set only along with tracking; settings made while
+    // nothing is tracked must reach the nanoapp as well.
+    if (!was_connected && is_connected_ && !is_workout_active_ && always_on_data_types_.empty() &&
+        !PushCalibration()) {
+        ++push_calibration_failures_;
+    }
     PushAllGoals();
 }
 
@@ -455,6 +462,8 @@ bool HmoClient::PersistAndPushConfigurations() {
     // update just made.
     WriteSetAlgoConfigToFile();
     ReadSetAlgoConfigFromFile();
+    // Kept for the nanoapp, which gets the whole set when it connects: not a failure.
+    if (!is_connected_) return true;
     return SendConfigurations();
 }
 

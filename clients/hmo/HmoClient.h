@@ -73,7 +73,8 @@ class HmoClient : public NanoappSensorClient {
     // canonical type names the segment.
     [[nodiscard]] bool SetAggregation(const SensorClientConfig& config,
                                       std::optional<SensorClientConfig> segment_config) override;
-    // Replays the tracking state (base), then every stored goal.
+    // Replays the tracking state (base; the configuration set also when nothing is tracked),
+    // then every stored goal.
     void OnNanoappConnected() override;
     void OnNanoappDisconnected() override;
 
@@ -92,7 +93,8 @@ class HmoClient : public NanoappSensorClient {
 
     // ---- Settings, forwarded only when subscribed (true without effect otherwise) ----
     // Each stores the setting in the configuration set, persists the whole set and sends it;
-    // the result is the send result.
+    // the result is the send result. While disconnected the set is only stored (true): the
+    // nanoapp gets it on connection.
     [[nodiscard]] bool UpdateHeartRateAlert(const ::hmo::msg::HeartRateAlertConfiguration& config);
     [[nodiscard]] bool UpdateProfile(const ::hmo::msg::Profile& profile);
     [[nodiscard]] bool UpdateSwimmingPoolLength(float meters);
@@ -138,7 +140,7 @@ class HmoClient : public NanoappSensorClient {
                                  const google::protobuf::MessageLite& message);
     bool SendAddGoal(const GoalConfig& goal);
     bool SendConfigurations();
-    // Stores the whole configuration set in the file, reloads it and sends it.
+    // Stores the whole configuration set in the file, reloads it and sends it when connected.
     bool PersistAndPushConfigurations();
 
     // Files (lock held).

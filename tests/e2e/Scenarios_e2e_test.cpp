@@ -192,8 +192,8 @@ TEST(ScenariosEndToEndTest, OutdoorRun) {
     const ScenarioOutput run = RunScenario("outdoor_run.json");
     ASSERT_EQ(run.exit_status, 0);
     ASSERT_FALSE(run.Lines("hub_connected", Json(true)).empty()) << "the service never connected";
-    ExpectEveryCallSucceeded(run, {"setDataListener", "startTracking", "addGoal", "pauseTracking",
-                                   "resumeTracking", "flush", "stopTracking"});
+    ExpectEveryCallSucceeded(run, {"setDataListener", "setProfile", "startTracking", "addGoal",
+                                   "pauseTracking", "resumeTracking", "flush", "stopTracking"});
 
     // Continued from the platform's totals.
     ExpectTotalContinues(run, "EXERCISE_STEP_COUNT", 1200);
@@ -346,6 +346,53 @@ TEST(ScenariosEndToEndTest, StormyRunLosesNothingAcrossReconnections) {
     for (const Json& wait : run.Lines("wait_for_flush")) EXPECT_TRUE(wait["ok"].get<bool>());
 
     EXPECT_FALSE(run.dump.empty());
+}
+
+TEST(ScenariosEndToEndTest, AutoStartOffersTheRunAndItsEnd) {
+    const ScenarioOutput run = RunScenario("auto_start.json");
+    ASSERT_EQ(run.exit_status, 0);
+    ASSERT_FALSE(run.Lines("hub_connected", Json(true)).empty()) << "the service never connected";
+    ExpectEveryCallSucceeded(run, {"setProfile", "getAutoStartCapabilities",
+                                   "startAutomaticExerciseDetection", "startTracking",
+                                   "stopTracking", "stopAutomaticExerciseDetection"});
+    const Json capabilities = run.Lines("call", Json("getAutoStartCapabilities"))[0]["result"];
+    EXPECT_EQ(capabilities["entries"].size(), 6u);
+    for (const Json& wait : run.Lines("wait_for_auto_exercise")) {
+        EXPECT_TRUE(wait["ok"].get<bool>()) << wait.dump();
+    }
+
+    // The run is offered once, after the person started running, before the platform starts
+    // the workout; its end is offered once, during the workout.
+    std::vector<std::pair<int64_t, Json>> events;
+    for (const Json& line : run.Lines("listener", Json("onDataUpdate"))) {
+        for (const Json& update : line["updates"]) {
+            if (update.contains("autoExerciseEvent")) {
+                events.emplace_back(line["t_ms"].get<int64_t>(), update["autoExerciseEvent"]);
+            }
+        }
+    }
+    ASSERT_EQ(events.size(), 2u);
+    ASSERT_TRUE(events[0].second.contains("autoStart")) << events[0].second.dump();
+    EXPECT_EQ(events[0].second["autoStart"]["exerciseType"], "RUNNING");
+    EXPECT_EQ(events[0].second["autoStart"]["detectionState"], 0);
+    ASSERT_TRUE(events[1].second.contains("autoStop")) << events[1].second.dump();
+    const int64_t enabled = run.TimeOf("call", Json("startAutomaticExerciseDetection"));
+    const int64_t started = run.TimeOf("call", Json("startTracking"));
+    const int64_t stopped = run.TimeOf("call", Json("stopTracking"));
+    EXPECT_LT(enabled, events[0].first);
+    EXPECT_LE(events[0].first, started);
+    EXPECT_LT(started, events[1].first);
+    EXPECT_LE(events[1].first, stopped);
+    // The nanoapp's own time: the stop comes about 20 simulated seconds after the start.
+    const int64_t between_ns = events[1].second["autoStop"]["timestampNanos"].get<int64_t>() -
+                               events[0].second["autoStart"]["timestampNanos"].get<int64_t>();
+    EXPECT_NEAR(static_cast<double>(between_ns) / 1e9, 23.0, 2.0);
+
+    EXPECT_NE(run.dump.find("Failed requests: 0\n"), std::string::npos);
+    EXPECT_NE(run.dump.find("Exercise Type: RUNNING (2), Notification Latency: 0 ms, "
+                            "AutoStart: Disabled\n"),
+              std::string::npos)
+            << run.dump;
 }
 
 }  // namespace

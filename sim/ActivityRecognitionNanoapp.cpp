@@ -1,0 +1,284 @@
+#include "sim/ActivityRecognitionNanoapp.h"
+
+#include <log/log.h>
+#include <utils/SystemClock.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "NanoappConnectionsManager.h"
+#include "NanoappIds.h"
+
+namespace vendor::tolvar_vesperine::healthservices::sim {
+
+namespace ar = ::orx_hal::ar;
+
+namespace {
+
+// The exercise type the nanoapp recognises in an activity of the person, if any.
+std::optional<::exercise_type::ExerciseType> RecognisedExercise(Activity activity) {
+    switch (activity) {
+        case Activity::kWalking:
+            return ::exercise_type::WALKING;
+        case Activity::kRunning:
+            return ::exercise_type::RUNNING;
+        case Activity::kResting:
+            break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+uint64_t ActivityRecognitionNanoapp::AppId() {
+    return implementation::MakeNanoappId(implementation::kActivityRecognitionAppNumber);
+}
+
+ActivityRecognitionNanoapp::ActivityRecognitionNanoapp()
+    : ActivityRecognitionNanoapp(PersonModel(), Options{}) {}
+
+ActivityRecognitionNanoapp::ActivityRecognitionNanoapp(PersonModel person, Options options)
+    : SimulatedNanoapp(AppId()), person_(std::move(person)), options_(options) {
+    start_time_ns_ = options_.start_time_ns ? *options_.start_time_ns
+                                            : static_cast<uint64_t>(android::elapsedRealtimeNano());
+    activity_ = person_.StateAt(0).activity;
+}
+
+ActivityRecognitionNanoapp::~ActivityRecognitionNanoapp() { StopTicking(); }
+
+// ---- Host requests ------------------------------------------------------------------------------
+
+void ActivityRecognitionNanoapp::OnMessage(uint32_t message_type,
+                                           const std::vector<uint8_t>& payload, uint16_t) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++changes_;
+    changed_.notify_all();
+    // The host's notice that it saw the nanoapp enabled carries nothing to answer.
+    if (message_type == implementation::NanoappConnectionsManager::kNanoappEnabledMessageType) {
+        return;
+    }
+    if (message_type != kRequestMessageType) {
+        ProtocolErrorLocked("message type " + std::to_string(message_type) + " (requests are " +
+                            std::to_string(kRequestMessageType) + ")");
+        return;
+    }
+    ar::Request request;
+    if (payload.size() > INT_MAX ||
+        !request.ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
+        ProtocolErrorLocked("a request that does not parse (" + std::to_string(payload.size()) +
+                            " bytes)");
+        return;
+    }
+    received_.push_back(request);
+    HandleRequestLocked(request);
+}
+
+void ActivityRecognitionNanoapp::ProtocolErrorLocked(const std::string& error) {
+    ALOGW("Simulated activity recognition nanoapp: %s", error.c_str());
+    protocol_errors_.push_back(error);
+}
+
+void ActivityRecognitionNanoapp::HandleRequestLocked(const ar::Request& request) {
+    if (!request.has_request_id() || request.request_id() <= last_request_id_) {
+        ProtocolErrorLocked("request id " + std::to_string(request.request_id()) + " after " +
+                            std::to_string(last_request_id_));
+    }
+    last_request_id_ = std::max(last_request_id_, request.request_id());
+    switch (request.request_case()) {
+        case ar::Request::kPushConfiguration: {
+            const ar::Request::PushConfiguration& push = request.push_configuration();
+            if (push.auto_start_configs_size() > kMaxEntriesPerRequest) {
+                ProtocolErrorLocked(std::to_string(push.auto_start_configs_size()) +
+                                    " auto-start entries in one request");
+            }
+            for (const auto& entry : push.auto_start_configs()) {
+                if (!entry.has_exercise_type()) {
+                    ProtocolErrorLocked("an auto-start entry without exercise type");
+                    continue;
+                }
+                configuration_[entry.exercise_type()] = {entry.notification_latency_ms(),
+                                                         entry.disabled()};
+            }
+            if (push.has_user_parameters()) {
+                const auto& user = push.user_parameters();
+                if (!user.has_age_years() || !user.has_resting_heart_rate_bpm()) {
+                    ProtocolErrorLocked("user parameters with only one of their values");
+                }
+                user_parameters_ = user;
+            }
+            break;
+        }
+        case ar::Request::kStartWorkout:
+            if (!request.start_workout().has_exercise_type() ||
+                request.start_workout().exercise_type() == ::exercise_type::NONE) {
+                ProtocolErrorLocked("a workout start without exercise type");
+            }
+            workout_running_ = true;
+            workout_paused_ = false;
+            break;
+        case ar::Request::kStopWorkout:
+            workout_running_ = false;
+            workout_paused_ = false;
+            break;
+        case ar::Request::kPauseWorkout:
+            workout_paused_ = true;
+            break;
+        case ar::Request::kResumeWorkout:
+            // A resume after a restart of the nanoapp brings the workout back too.
+            workout_running_ = true;
+            workout_paused_ = false;
+            break;
+        case ar::Request::REQUEST_NOT_SET:
+            ProtocolErrorLocked("a request without content");
+            break;
+    }
+}
+
+// ---- Time ---------------------------------------------------------------------------------------
+
+void ActivityRecognitionNanoapp::Tick(uint32_t samples) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (uint32_t i = 0; i < samples; ++i) TickLocked();
+    ++changes_;
+    changed_.notify_all();
+}
+
+void ActivityRecognitionNanoapp::TickLocked() {
+    elapsed_ms_ += options_.sample_period_ms;
+    const Activity activity = person_.StateAt(elapsed_ms_).activity;
+    if (activity != activity_) {
+        activity_ = activity;
+        activity_since_ms_ = elapsed_ms_;
+        reported_this_activity_ = false;
+    }
+    if (reported_this_activity_) return;
+    const uint64_t lasted_ms = elapsed_ms_ - activity_since_ms_;
+
+    ar::ArEvent event;
+    if (workout_running_) {
+        if (workout_paused_ || activity_ != Activity::kResting ||
+            lasted_ms < options_.auto_stop_after_ms) {
+            return;
+        }
+        event.mutable_auto_stop();
+        ++auto_stops_sent_;
+    } else {
+        const std::optional<::exercise_type::ExerciseType> exercise = RecognisedExercise(activity_);
+        if (!exercise) return;
+        const auto entry = configuration_.find(*exercise);
+        if (entry == configuration_.end() || entry->second.disabled ||
+            lasted_ms < entry->second.notification_latency_ms) {
+            return;
+        }
+        ar::ArEvent::AutoStartEvent* start = event.mutable_auto_start();
+        start->set_state(ar::ArEvent::AutoStartEvent::STATE_1);
+        start->set_exercise_type(*exercise);
+        ++auto_starts_sent_;
+    }
+    reported_this_activity_ = true;
+    SendEventLocked(event);
+}
+
+void ActivityRecognitionNanoapp::SendEventLocked(const ar::ArEvent& event) {
+    ar::Response response;
+    response.set_response_id(last_request_id_);
+    *response.mutable_timestamped_data()->mutable_event() = event;
+    response.mutable_timestamped_data()->set_timestamp(NowNsLocked());
+    const std::string bytes = response.SerializeAsString();
+    (void)SendToHost(kResponseMessageType, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+void ActivityRecognitionNanoapp::StartTicking(std::chrono::milliseconds interval) {
+    StopTicking();
+    {
+        std::lock_guard<std::mutex> lock(ticking_mutex_);
+        stop_ticking_ = false;
+    }
+    ticking_thread_ = std::thread([this, interval] {
+        std::unique_lock<std::mutex> lock(ticking_mutex_);
+        while (!ticking_cv_.wait_for(lock, interval, [this] { return stop_ticking_; })) {
+            lock.unlock();
+            Tick();
+            lock.lock();
+        }
+    });
+}
+
+void ActivityRecognitionNanoapp::StopTicking() {
+    {
+        std::lock_guard<std::mutex> lock(ticking_mutex_);
+        stop_ticking_ = true;
+    }
+    ticking_cv_.notify_all();
+    if (ticking_thread_.joinable()) ticking_thread_.join();
+}
+
+// ---- State and records --------------------------------------------------------------------------
+
+void ActivityRecognitionNanoapp::ResetState() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    configuration_.clear();
+    user_parameters_.reset();
+    workout_running_ = false;
+    workout_paused_ = false;
+    reported_this_activity_ = false;
+    activity_since_ms_ = elapsed_ms_;
+    // The host's request ids go on across a restart of the nanoapp.
+    ++changes_;
+    changed_.notify_all();
+}
+
+std::vector<ar::Request> ActivityRecognitionNanoapp::ReceivedRequests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+std::map<int32_t, ActivityRecognitionNanoapp::AutoStartEntry>
+ActivityRecognitionNanoapp::AutoStartConfiguration() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return configuration_;
+}
+
+std::optional<ar::Request::PushConfiguration::UserParameters>
+ActivityRecognitionNanoapp::UserParameters() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return user_parameters_;
+}
+
+bool ActivityRecognitionNanoapp::WorkoutRunning() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return workout_running_;
+}
+
+uint32_t ActivityRecognitionNanoapp::AutoStartsSent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return auto_starts_sent_;
+}
+
+uint32_t ActivityRecognitionNanoapp::AutoStopsSent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return auto_stops_sent_;
+}
+
+std::vector<std::string> ActivityRecognitionNanoapp::ProtocolErrors() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return protocol_errors_;
+}
+
+bool ActivityRecognitionNanoapp::WaitUntil(const std::function<bool()>& condition,
+                                           std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+        const uint64_t seen = changes_;
+        lock.unlock();
+        if (condition()) return true;
+        lock.lock();
+        if (!changed_.wait_until(lock, deadline, [&] { return changes_ != seen; })) {
+            lock.unlock();
+            return condition();
+        }
+    }
+}
+
+}  // namespace vendor::tolvar_vesperine::healthservices::sim
