@@ -15,7 +15,8 @@ std::string Dump(const Json& value) {
 
 }  // namespace
 
-JsonListener::JsonListener(FILE* out, Clock::time_point start) : out_(out), start_(start) {}
+JsonListener::JsonListener(FILE* out, Clock::time_point start, LineObserver observer)
+    : out_(out), start_(start), observer_(std::move(observer)) {}
 
 ndk::ScopedAStatus JsonListener::onAvailabilityUpdate(
         const std::vector<hal::AvailabilityUpdate>& updates) {
@@ -59,7 +60,7 @@ void JsonListener::PrintListenerCall(const char* operation, const char* member, 
     if (silenced_) return;
     Json line = {{"t_ms", ElapsedMs()}, {"listener", operation}};
     line[member] = std::move(value);
-    WriteLocked(Dump(line) + "\n");
+    PrintLocked(line);
 }
 
 void JsonListener::PrintLine(const Json& fields) {
@@ -67,7 +68,7 @@ void JsonListener::PrintLine(const Json& fields) {
     // The time is read under the lock, so that the lines' times never go back.
     Json line = {{"t_ms", ElapsedMs()}};
     for (const auto& [name, value] : fields.items()) line[name] = value;
-    WriteLocked(Dump(line) + "\n");
+    PrintLocked(line);
 }
 
 void JsonListener::PrintText(const std::string& text) {
@@ -83,6 +84,11 @@ void JsonListener::Silence() {
 bool JsonListener::WaitForFlushCompleted(int32_t id, std::chrono::milliseconds limit) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return flush_completed_.wait_for(lock, limit, [&] { return flush_ids_.count(id) > 0; });
+}
+
+void JsonListener::PrintLocked(const Json& line) {
+    WriteLocked(Dump(line) + "\n");
+    if (observer_) observer_(line);
 }
 
 void JsonListener::WriteLocked(const std::string& text) {
