@@ -128,6 +128,8 @@ void RunSummary::Add(const Json& line) {
         if (const auto scale = Number(Member(line, "time_scale")); scale && *scale > 0) {
             time_scale_ = *scale;
         }
+    } else if (Member(line, "hub_connected") != nullptr) {
+        set_up_done_ = true;
     } else if (Member(line, "call") != nullptr) {
         AddCall(t_ms, line);
     } else if (Member(line, "fault") != nullptr) {
@@ -187,7 +189,8 @@ void RunSummary::Add(const Json& line) {
 }
 
 void RunSummary::AddCall(int64_t t_ms, const Json& line) {
-    ++steps_;
+    // The runner's own set-up (setDataListener) comes before the line on the hub's connection.
+    if (set_up_done_) ++steps_;
     const std::string operation = String(line, "call");
     if (!True(line, "ok")) {
         failed_calls_.push_back(operation);

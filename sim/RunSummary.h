@@ -106,6 +106,7 @@ class RunSummary {
     std::vector<int64_t> data_call_times_;
     std::map<std::string, size_t> listener_calls_;
     size_t goals_achieved_ = 0;
+    bool set_up_done_ = false;  // the steps have begun
     size_t steps_ = 0;
     std::vector<std::string> failed_calls_;
     size_t failed_faults_ = 0;

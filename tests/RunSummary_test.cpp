@@ -18,6 +18,8 @@ using ::testing::Not;
 // A trace with a bit of everything, as the runner writes it (one JSON object a line).
 constexpr const char* kTrace[] = {
         R"({"t_ms":0,"scenario":"walk","device_type":2,"time_scale":2,"host_root":"/tmp/x"})",
+        R"({"t_ms":1,"call":"setDataListener","ok":true})",
+        R"({"t_ms":3,"service":"s","hub_connected":true})",
         R"({"t_ms":5,"call":"setProfile","ok":false,"status":"Status(-7, 0, 0): ''"})",
         R"({"t_ms":10,"call":"startTracking","ok":true})",
         R"({"t_ms":12,"listener":"onAvailabilityUpdate","updates":[{"dataTypeAvailability":{"dataType":"EXERCISE_STEP_COUNT","dataTypeAvailabilityStatus":"ACQUIRING","elapsedTimeSinceBootNanos":1}}]})",
@@ -149,7 +151,7 @@ TEST(RunSummaryTest, EventsAndCountersFromTraceAndDump) {
           "goals achieved: 1 (goal 7 EXERCISE_STEP_COUNT 115 at 2.5 s)",
           "flushes: 3 asked, 2 completed (flush 4 in 3 ms, flush 5 in 0 ms, one asked at 2.01 s "
           "never completed)",
-          "hub connection: 1 lost, 1 back", "calls failed: 1 (setProfile)",
+          "hub connection: 1 lost, 1 back", "steps: 9; calls failed: 1 (setProfile)",
           "faults with nothing to act on: 1", "the hub sent 1 malformed",
           "3 stray samples, 5 undecodable messages and 2 oversized batches dropped, 1 flushes "
           "aborted, 2 failed requests",
