@@ -270,6 +270,8 @@ void RunSummary::AddDataUpdate(int64_t t_ms, const Json& updates) {
 }
 
 void RunSummary::AddDump(const std::string& dump) {
+    // A run that ended before the service was up has no dump: no counters to tell.
+    if (dump.empty()) return;
     dump_.have_dump = true;
     dump_.failed_requests = SumAfter(dump, "Failed requests:");
     dump_.stray_samples = SumAfter(dump, "Number of stray samples found:");

@@ -66,7 +66,7 @@ class RunSummary {
     void Add(const Json& line);
     // Takes one trace line as text; false (and nothing taken) when it is not a JSON object.
     [[nodiscard]] bool AddText(const std::string& text);
-    // Takes the service's dump text.
+    // Takes the service's dump text (none when empty).
     void AddDump(const std::string& dump);
 
     // The summary table and the lines under it, each line ending in '\n'. `files` (when not
