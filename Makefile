@@ -3,7 +3,11 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run daemon bench asan tsan clean
+# The scenario `make run` plays: a name from sim/scenarios/ (`make scenarios` lists them) or a file.
+SCENARIO ?= outdoor_run
+SCENARIO_FILE = $(if $(wildcard $(SCENARIO)),$(SCENARIO),sim/scenarios/$(SCENARIO).json)
+
+.PHONY: deps configure build quiet-build test run scenarios daemon bench asan tsan clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -17,8 +21,21 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-run: build
-	@$(BUILD_DIR)/healthservices-sim --quiet-log sim/scenarios/outdoor_run.json
+# The build as `make run` and `make scenarios` do it: its output goes to a file, and only a
+# failure shows (the end of that file).
+quiet-build: configure
+	@echo "Building into $(BUILD_DIR)/ (output in $(BUILD_DIR)/build.log) ..."
+	@cmake --build $(BUILD_DIR) -j $(JOBS) >$(BUILD_DIR)/build.log 2>&1 || \
+		{ tail -n 40 $(BUILD_DIR)/build.log; echo "The build failed: $(BUILD_DIR)/build.log"; exit 1; }
+
+# Plays a scenario: a line per step and event, a summary, and the files (JSON-lines trace, dump,
+# log, plot) in $(BUILD_DIR)/runs/<scenario>/.
+run: quiet-build
+	@test -f "$(SCENARIO_FILE)" || { echo "No scenario $(SCENARIO); try: make scenarios"; exit 2; }
+	@$(BUILD_DIR)/healthservices-sim "$(SCENARIO_FILE)"
+
+scenarios: quiet-build
+	@$(BUILD_DIR)/healthservices-sim --list sim/scenarios
 
 # The daemon alone, as on the watch (serves until Ctrl-C; no simulated hub around it).
 daemon: build

@@ -15,7 +15,8 @@ std::string Dump(const Json& value) {
 
 }  // namespace
 
-JsonListener::JsonListener(FILE* out, Clock::time_point start) : out_(out), start_(start) {}
+JsonListener::JsonListener(FILE* out, Clock::time_point start, LineObserver observer)
+    : out_(out), start_(start), observer_(std::move(observer)) {}
 
 ndk::ScopedAStatus JsonListener::onAvailabilityUpdate(
         const std::vector<hal::AvailabilityUpdate>& updates) {
@@ -73,7 +74,7 @@ void JsonListener::PrintListenerCall(const char* operation, const char* member, 
     if (silenced_) return;
     Json line = {{"t_ms", ElapsedMs()}, {"listener", operation}};
     line[member] = std::move(value);
-    WriteLocked(Dump(line) + "\n");
+    PrintLocked(line);
 }
 
 void JsonListener::PrintLine(const Json& fields) {
@@ -81,7 +82,7 @@ void JsonListener::PrintLine(const Json& fields) {
     // The time is read under the lock, so that the lines' times never go back.
     Json line = {{"t_ms", ElapsedMs()}};
     for (const auto& [name, value] : fields.items()) line[name] = value;
-    WriteLocked(Dump(line) + "\n");
+    PrintLocked(line);
 }
 
 void JsonListener::PrintText(const std::string& text) {
@@ -107,6 +108,11 @@ bool JsonListener::WaitForAutoExerciseEvent(const std::string& kind,
     });
     if (arrived) ++auto_exercise_taken_[kind];
     return arrived;
+}
+
+void JsonListener::PrintLocked(const Json& line) {
+    WriteLocked(Dump(line) + "\n");
+    if (observer_) observer_(line);
 }
 
 void JsonListener::WriteLocked(const std::string& text) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -21,20 +22,23 @@ namespace hal = ::aidl::vendor::tolvar_vesperine::healthservices;
 
 // Prints every listener call it receives as one JSON line on `out`, with the time since `start`
 // first ({"t_ms":1002,"listener":"onDataUpdate","updates":[...]}), and is also the one printer
-// of the runner's other lines (steps, faults) so that lines never interleave. It keeps the ids
-// of the completed flushes and counts the automatic exercise events (auto-start, auto-stop,
+// of the runner's other lines (steps, faults) so that lines never interleave. Each line, once
+// written, also goes to the observer, if any (the run's live report and summary). It keeps the
+// ids of the completed flushes and counts the automatic exercise events (auto-start, auto-stop,
 // auto-pause) so that a scenario can wait for one.
 //
 // Threads: the service calls the listener operations from its delivery, timer and binder
 // threads; the runner prints and waits from its own thread. mutex_ guards the output stream, the
-// silenced flag, the completed flush ids and the event counts; each line is written and flushed
-// under it.
+// silenced flag, the completed flush ids and the event counts; each line is written, flushed and
+// observed under it, so the observer sees the lines one at a time, in the trace's order.
 class JsonListener : public hal::BnHealthServicesCallback {
   public:
     using Clock = std::chrono::steady_clock;
+    // Called with every line printed, under the listener's lock: must not call the listener.
+    using LineObserver = std::function<void(const Json& line)>;
 
     // `out` stays owned by the caller and must outlive the listener's use.
-    JsonListener(FILE* out, Clock::time_point start);
+    JsonListener(FILE* out, Clock::time_point start, LineObserver observer = {});
 
     ndk::ScopedAStatus onAvailabilityUpdate(
             const std::vector<hal::AvailabilityUpdate>& updates) override;
@@ -65,10 +69,13 @@ class JsonListener : public hal::BnHealthServicesCallback {
     void PrintListenerCall(const char* operation, const char* member, Json value);
     // Requires mutex_.
     void WriteLocked(const std::string& text);
+    // Writes and observes one line. Requires mutex_.
+    void PrintLocked(const Json& line);
 
     // Constant after construction.
     FILE* const out_;
     const Clock::time_point start_;
+    const LineObserver observer_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable flush_completed_;

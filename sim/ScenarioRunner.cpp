@@ -29,9 +29,11 @@ using implementation::MakeNanoappId;
 
 // How long the daemon may take to connect to the hub before the steps start anyway.
 constexpr std::chrono::seconds kConnectTimeout{10};
+// How often the connection watcher looks whether it should stop.
+constexpr std::chrono::milliseconds kWatchSlice{100};
 
 // The text a binder object's dump writes, read back through a memory file.
-std::string DumpText(ndk::ICInterface& object) {
+std::string ReadDump(ndk::ICInterface& object) {
     android::base::unique_fd fd(memfd_create("healthservices-dump", MFD_CLOEXEC));
     if (fd.get() < 0) return "(dump unavailable: no memory file)\n";
     const binder_status_t status = object.dump(fd.get(), nullptr, 0);
@@ -49,12 +51,15 @@ std::string DumpText(ndk::ICInterface& object) {
 
 }  // namespace
 
-ScenarioRunner::ScenarioRunner(Scenario scenario, FILE* out)
+ScenarioRunner::ScenarioRunner(Scenario scenario, FILE* trace, FILE* dump,
+                               JsonListener::LineObserver observer)
     : scenario_(std::move(scenario)),
       start_(JsonListener::Clock::now()),
-      listener_(ndk::SharedRefBase::make<JsonListener>(out, start_)) {}
+      listener_(ndk::SharedRefBase::make<JsonListener>(trace, start_, std::move(observer))),
+      dump_(dump) {}
 
 ScenarioRunner::~ScenarioRunner() {
+    StopWatchingConnection();
     StopTicking();
     if (hub_) hub_->Stop();
 }
@@ -62,6 +67,7 @@ ScenarioRunner::~ScenarioRunner() {
 int ScenarioRunner::Run() {
     listener_->PrintLine({{"scenario", scenario_.name},
                           {"device_type", scenario_.device_type},
+                          {"time_scale", scenario_.person.time_scale},
                           {"host_root", hostroot::Root()}});
     // Read by the daemon's device information when its clients are created.
     setenv("HEALTHSERVICES_DEVICE_TYPE", std::to_string(scenario_.device_type).c_str(), 1);
@@ -73,6 +79,8 @@ int ScenarioRunner::Run() {
             },
             kConnectTimeout);
     listener_->PrintLine({{"service", kHealthServicesInstance}, {"hub_connected", connected}});
+    const ContextHubSimulator::Traffic traffic = hub_->GetTraffic();
+    WatchConnection(traffic.connected, traffic.connections);
 
     // From here on the person moves and the nanoapps measure, whether tracked or not.
     const auto interval = scenario_.person.TickInterval();
@@ -81,6 +89,7 @@ int ScenarioRunner::Run() {
     }
     for (const Step& step : scenario_.steps) RunStep(step);
 
+    StopWatchingConnection();
     StopTicking();
     PrintDump();
     return 0;
@@ -159,6 +168,7 @@ void ScenarioRunner::RunStep(const Step& step) {
             RunCall(step);
             break;
         case Step::Kind::kWait:
+            listener_->PrintLine({{"wait_ms", step.wait_ms}});
             std::this_thread::sleep_for(std::chrono::milliseconds(step.wait_ms));
             break;
         case Step::Kind::kWaitForFlush: {
@@ -277,7 +287,46 @@ void ScenarioRunner::PrintDump() {
     // Nothing more from the listener: the dump is printed in one piece after the last line.
     listener_->Silence();
     listener_->PrintLine({{"dump", kHealthServicesInstance}});
-    listener_->PrintText(DumpText(*service_));
+    dump_text_ = ReadDump(*service_);
+    std::fwrite(dump_text_.data(), 1, dump_text_.size(), dump_);
+    std::fflush(dump_);
+}
+
+void ScenarioRunner::WatchConnection(bool connected, uint32_t connections) {
+    watch_connection_ = true;
+    connection_watcher_ = std::thread([this, connected, connections]() mutable {
+        uint32_t seen = connections;
+        while (watch_connection_) {
+            ContextHubSimulator::Traffic now;
+            const bool changed = hub_->WaitUntil(
+                    [&](const ContextHubSimulator::Traffic& traffic) {
+                        if (traffic.connected == connected && traffic.connections == seen) {
+                            return false;
+                        }
+                        now.connected = traffic.connected;
+                        now.connections = traffic.connections;
+                        return true;
+                    },
+                    kWatchSlice);
+            if (!changed) continue;
+            // A new connection means the previous one ended, even when the watcher did not see
+            // the moment in between.
+            if (connected && (!now.connected || now.connections != seen)) {
+                listener_->PrintLine({{"hub_connection", "lost"}});
+            }
+            if (now.connected && now.connections != seen) {
+                listener_->PrintLine(
+                        {{"hub_connection", "back"}, {"connections", now.connections}});
+            }
+            connected = now.connected;
+            seen = now.connections;
+        }
+    });
+}
+
+void ScenarioRunner::StopWatchingConnection() {
+    watch_connection_ = false;
+    if (connection_watcher_.joinable()) connection_watcher_.join();
 }
 
 void ScenarioRunner::StopTicking() {

@@ -4,9 +4,12 @@
 
 #include <aidl/vendor/tolvar_vesperine/healthservices/IHealthServices.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -27,7 +30,10 @@ namespace vendor::tolvar_vesperine::healthservices::sim {
 //  3. waits (up to 10 s) for the daemon to connect to the hub, then lets the nanoapps produce
 //     data at the scenario's pace and runs the steps in order, each at its time;
 //  4. stops the nanoapps and prints the service's dump.
-// Every listener call and every step is printed as one JSON line on `out` (see JsonListener).
+// Every listener call and every step is printed as one JSON line on `trace` (see JsonListener),
+// and so is every loss and return of the hub's connection, which a watcher thread reports
+// ({"hub_connection":"lost"} / {"hub_connection":"back","connections":2}). The dump goes to
+// `dump` after the last line and stays readable through DumpText.
 //
 // The host root (HEALTHSERVICES_HOST_ROOT) must be set before Run. The daemon, once started,
 // lives until the process ends, as on the watch: the caller ends the process after Run (with
@@ -35,10 +41,15 @@ namespace vendor::tolvar_vesperine::healthservices::sim {
 // per process: the daemon's clients and connections are process-wide single instances.
 //
 // Threads: Run and the destructor on one thread; the listener is called from the daemon's
-// threads and synchronises itself. The members are written by Run only.
+// threads and synchronises itself; the connection watcher runs from the connection to the end of
+// the steps and only reads hub_ and prints through the listener. The members are written by Run
+// only (watch_connection_ is atomic).
 class ScenarioRunner {
   public:
-    ScenarioRunner(Scenario scenario, FILE* out);
+    // `trace` and `dump` (which may be the same stream) stay owned by the caller. `observer`
+    // sees every trace line (see JsonListener).
+    ScenarioRunner(Scenario scenario, FILE* trace, FILE* dump,
+                   JsonListener::LineObserver observer = {});
     // Stops the nanoapps and the hub (the daemon then keeps trying to reconnect).
     ~ScenarioRunner();
     ScenarioRunner(const ScenarioRunner&) = delete;
@@ -52,6 +63,9 @@ class ScenarioRunner {
     // Once the daemon has started (its start-up, capabilities included, is logged), keep only
     // the warnings and errors of its log.
     void SetQuietLogAfterStartup(bool quiet) { quiet_log_after_startup_ = quiet; }
+
+    // The service's dump text, once Run has printed it.
+    const std::string& DumpText() const { return dump_text_; }
 
   private:
     using HmoPeer = FlushWithholdingNanoapp<HmoNanoapp>;
@@ -70,17 +84,23 @@ class ScenarioRunner {
     void InjectFault(const Step& step);
     void PrintDump();
     void StopTicking();
+    void WatchConnection(bool connected, uint32_t connections);
+    void StopWatchingConnection();
     Peer* FindPeer(uint32_t app_number);
 
     const Scenario scenario_;
     const JsonListener::Clock::time_point start_;
     const std::shared_ptr<JsonListener> listener_;
+    FILE* const dump_;
 
     std::unique_ptr<ContextHubSimulator> hub_;
     std::vector<Peer> peers_;
     std::shared_ptr<SimAltitudeService> altitude_service_;
     std::shared_ptr<hal::IHealthServices> service_;
     bool quiet_log_after_startup_ = false;
+    std::string dump_text_;
+    std::atomic<bool> watch_connection_{false};
+    std::thread connection_watcher_;
 };
 
 }  // namespace vendor::tolvar_vesperine::healthservices::sim

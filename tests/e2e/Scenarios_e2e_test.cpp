@@ -94,10 +94,10 @@ struct ScenarioOutput {
 // Runs one shipped scenario; the output must be JSON lines up to the dump's line, then the dump.
 ScenarioOutput RunScenario(const std::string& file) {
     TempHostRoot root;
-    const auto result =
-            testing_support::RunSimulator({"--quiet-log", "--host-root", root.path() + "/watch",
-                                           testing_support::ScenarioDirectory() + "/" + file},
-                                          root.path(), kRunLimit);
+    const auto result = testing_support::RunSimulator(
+            {"--quiet-log", "--trace", "-", "--host-root", root.path() + "/watch",
+             testing_support::ScenarioDirectory() + "/" + file},
+            root.path(), kRunLimit);
     ScenarioOutput run;
     EXPECT_TRUE(result.started) << testing_support::SimulatorPath();
     EXPECT_FALSE(result.timed_out) << file;
