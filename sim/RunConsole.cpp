@@ -76,7 +76,12 @@ void RunConsole::OnLine(const Json& line, const RunSummary& summary, size_t firs
                               : "the service has not connected to the context hub");
     } else if (JsonReader::Member(line, "call") != nullptr) {
         std::string text = StringMember(line, "call") + (IsTrue(line, "ok") ? " ok" : " FAILED");
-        text += Details(line, {"t_ms", "call", "ok"});
+        text += Details(line, {"t_ms", "call", "ok", "call_ms"});
+        // Only an answer slow enough to notice is worth a word.
+        if (const Json* call_ms = JsonReader::Member(line, "call_ms");
+            call_ms != nullptr && call_ms->is_number() && call_ms->get<double>() >= 100) {
+            text += " (answered in " + call_ms->dump() + " ms)";
+        }
         PrintAt(t_ms, text);
     } else if (JsonReader::Member(line, "fault") != nullptr) {
         PrintAt(t_ms, "fault " + StringMember(line, "fault") +
