@@ -284,21 +284,30 @@ TEST(ScenariosEndToEndTest, StormyRunLosesNothingAcrossReconnections) {
     ExpectTotalContinues(run, "EXERCISE_ELEVATION_GAIN", 0, first_run_end);
 
     // The first run was stopped and a second started while the hub was away: the second counts
-    // from zero on every client, never on from the first run's totals.
+    // from zero on every client, never on from the first run's totals. The two runs are told
+    // apart by the coprocessor's timestamps, whenever the listener got the last batch: the last
+    // gap of more than 2.5 s between two of them is the third outage (the stall that follows does
+    // not stop the data).
     const int64_t second_run_start = run.TimeOf("call", Json("startTracking"), 1);
     ASSERT_GE(second_run_start, first_run_end);
+    constexpr int64_t kThirdOutageGapNs = 2'500'000'000;
     for (const char* type : kWorkoutTotals) {
         SCOPED_TRACE(type);
-        std::optional<double> first_run_last;
-        std::optional<double> second_run_first;
-        for (const Sample& sample : run.Metrics(type)) {
-            if (sample.t_ms <= first_run_end) first_run_last = sample.value;
-            if (sample.t_ms > second_run_start && !second_run_first) second_run_first = sample.value;
+        std::vector<Sample> samples = run.Metrics(type);
+        std::stable_sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) {
+            return a.timestamp_ns < b.timestamp_ns;
+        });
+        auto second_run = samples.end();
+        for (auto it = samples.begin(); it != samples.end() && std::next(it) != samples.end();
+             ++it) {
+            if (std::next(it)->timestamp_ns - it->timestamp_ns > kThirdOutageGapNs) second_run = it;
         }
-        ASSERT_TRUE(first_run_last.has_value());
-        ASSERT_TRUE(second_run_first.has_value()) << "the second run never counted";
-        EXPECT_LT(*second_run_first, *first_run_last);
-        EXPECT_LT(*second_run_first, 100.0);
+        ASSERT_NE(second_run, samples.end()) << "the second run never counted";
+        const double first_run_last = second_run->value;
+        const double second_run_first = std::next(second_run)->value;
+        EXPECT_GT(std::next(second_run)->t_ms, second_run_start);
+        EXPECT_LT(second_run_first, first_run_last);
+        EXPECT_LT(second_run_first, 100.0);
     }
 
     // While the hub did not read, every call still answered well within the lock timeouts.
