@@ -373,11 +373,21 @@ int Run(int argc, char** argv) {
             {"HmoDataUpdates/60", "hmo DataUpdates, 60 updates", HeartRateUpdatesMessage(60),
              hal::DataType::HEART_RATE_BPM, 60, &DecodeAndParse<msg::DataUpdates>,
              &Floor<msg::DataUpdates>},
+            // The largest batch the reassembly accepts: GlobalLock is held while it is handled,
+            // so its time is how long a platform call may wait meanwhile.
+            {"HmoDataUpdates/60000", "hmo DataUpdates, 60,000 updates (the largest batch)",
+             HeartRateUpdatesMessage(60000), hal::DataType::HEART_RATE_BPM, 60000,
+             &DecodeAndParse<msg::DataUpdates>, &Floor<msg::DataUpdates>},
             {"HmoPersistedTotal", "hmo always-on total kept in a file", MoveScoreTotalMessage(),
              static_cast<hal::DataType>(::orx_hal::oem::OEM_METRIC_DATA_TYPE_MOVE_SCORE), 1,
              &DecodeAndParse<msg::DataUpdates>, &Floor<msg::DataUpdates>},
     };
     for (const Case& c : cases) {
+        if (c.bytes.size() > impl::HmoReassemblyBuffer::kDefaultMaxBatchBytes) {
+            std::fprintf(stderr, "MessagePath_bench: %s: larger than the reassembly accepts\n",
+                         c.description.c_str());
+            return 1;
+        }
         if (c.bytes.empty() || !c.floor_decode(c.bytes)) {
             std::fprintf(stderr, "MessagePath_bench: %s: the message does not decode\n",
                          c.description.c_str());
