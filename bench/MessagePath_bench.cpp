@@ -33,6 +33,7 @@
 #include <chre_host/host_protocol_host.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,63 @@ Bytes MoveScoreTotalMessage() {
     update->set_bytes_value(std::string(16, '\x2a'));
     update->set_metric_accuracy(msg::METRIC_ACCURACY_HIGH);
     return HostMessage(kMoveScoreApp, msg::HMO_MSG_DATA_UPDATES_END, batch.SerializeAsString());
+}
+
+// A heart-rate DataUpdates of `count` updates cut into chunks as the nanoapp sends a batch larger
+// than one message: middle chunks, then the last one.
+std::vector<Bytes> ChunkedHeartRateUpdates(int count, size_t* payload_bytes) {
+    msg::DataUpdates batch;
+    batch.set_canonical_type(msg::CANONICAL_TYPE_HEART_RATE);
+    batch.set_base_timestamp_us(static_cast<int64_t>(kSampleTimeNs / 1000));
+    for (int i = 0; i < count; ++i) {
+        msg::DataUpdate* update = batch.add_updates();
+        update->set_derivation(msg::DATA_TYPE_DERIVATION_INSTANTANEOUS);
+        update->set_timestamp_delta_us(1'000'000);
+        update->set_float_value(120.0f + static_cast<float>(i % 40));
+    }
+    const std::string payload = batch.SerializeAsString();
+    *payload_bytes = payload.size();
+    constexpr size_t kChunk = 3000;
+    std::vector<Bytes> messages;
+    for (size_t at = 0; at < payload.size(); at += kChunk) {
+        const bool last = at + kChunk >= payload.size();
+        messages.push_back(HostMessage(
+                kSensorPublisherApp,
+                last ? msg::HMO_MSG_DATA_UPDATES_END : msg::HMO_MSG_DATA_UPDATES_CHUNK,
+                payload.substr(at, kChunk)));
+    }
+    return messages;
+}
+
+// The largest batch the reassembly accepts, handled with GlobalLock held: how long a platform
+// call made meanwhile waits. Prints a RESULT row; false when the batch did not go through.
+bool MeasureLargestBatch() {
+    constexpr int kUpdates = 70'000;
+    size_t payload_bytes = 0;
+    const std::vector<Bytes> messages = ChunkedHeartRateUpdates(kUpdates, &payload_bytes);
+    if (payload_bytes > impl::HmoReassemblyBuffer::kDefaultMaxBatchBytes) return false;
+    double worst_ms = 0;
+    for (int run = 0; run < 3; ++run) {
+        const uint64_t before = g_daemon->totals_listener->Get().updates;
+        const auto start = std::chrono::steady_clock::now();
+        for (const Bytes& message : messages) {
+            g_daemon->connections->onMessageReceived(message.data(), message.size());
+        }
+        const std::chrono::duration<double, std::milli> took =
+                std::chrono::steady_clock::now() - start;
+        worst_ms = std::max(worst_ms, took.count());
+        const bool all = g_daemon->totals_listener->WaitFor(
+                [&](const CountingListener::Counts& counts) {
+                    return counts.updates - before >= kUpdates;
+                },
+                kDeliveryLimit);
+        if (!all) return false;
+    }
+    std::printf("RESULT\tLargest batch (%d updates, %zu KB in %zu chunks), socket bytes to "
+                "batch\t%.0f\tms\tworst of 3; GlobalLock is held while the last chunk is "
+                "handled\n",
+                kUpdates, payload_bytes / 1024, messages.size(), worst_ms);
+    return true;
 }
 
 std::vector<msg::DataTypeDerivation> Derivations(std::initializer_list<int> values) {
@@ -373,21 +431,11 @@ int Run(int argc, char** argv) {
             {"HmoDataUpdates/60", "hmo DataUpdates, 60 updates", HeartRateUpdatesMessage(60),
              hal::DataType::HEART_RATE_BPM, 60, &DecodeAndParse<msg::DataUpdates>,
              &Floor<msg::DataUpdates>},
-            // The largest batch the reassembly accepts: GlobalLock is held while it is handled,
-            // so its time is how long a platform call may wait meanwhile.
-            {"HmoDataUpdates/60000", "hmo DataUpdates, 60,000 updates (the largest batch)",
-             HeartRateUpdatesMessage(60000), hal::DataType::HEART_RATE_BPM, 60000,
-             &DecodeAndParse<msg::DataUpdates>, &Floor<msg::DataUpdates>},
             {"HmoPersistedTotal", "hmo always-on total kept in a file", MoveScoreTotalMessage(),
              static_cast<hal::DataType>(::orx_hal::oem::OEM_METRIC_DATA_TYPE_MOVE_SCORE), 1,
              &DecodeAndParse<msg::DataUpdates>, &Floor<msg::DataUpdates>},
     };
     for (const Case& c : cases) {
-        if (c.bytes.size() > impl::HmoReassemblyBuffer::kDefaultMaxBatchBytes) {
-            std::fprintf(stderr, "MessagePath_bench: %s: larger than the reassembly accepts\n",
-                         c.description.c_str());
-            return 1;
-        }
         if (c.bytes.empty() || !c.floor_decode(c.bytes)) {
             std::fprintf(stderr, "MessagePath_bench: %s: the message does not decode\n",
                          c.description.c_str());
@@ -428,6 +476,10 @@ int Run(int argc, char** argv) {
                 "RESULT\tCPU per message, %s (socket bytes to batch)\t%.0f\tns\tfloor %.0f ns "
                 "(host decode + protobuf parse): %.1fx the floor\n",
                 c.description.c_str(), *path, *floor, *path / *floor);
+    }
+    if (!MeasureLargestBatch()) {
+        std::fprintf(stderr, "MessagePath_bench: the largest batch did not go through\n");
+        return 1;
     }
     std::fflush(stdout);
     return pairs > 0 ? 0 : 1;
