@@ -1,6 +1,7 @@
 #include "AvailabilityHelper.h"
 
-#include <map>
+#include <array>
+#include <atomic>
 #include <mutex>
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
@@ -12,7 +13,9 @@ constexpr uint8_t kNotReported = 0;
 
 struct LastReported {
     std::mutex mutex;
-    std::map<uint8_t, uint8_t> status_by_type;  // keyed by the data type as an unsigned byte
+    // Indexed by the data type as an unsigned byte. Written under `mutex`; read without it only
+    // to skip the mutex when nothing would change.
+    std::array<std::atomic<uint8_t>, 256> status_by_type{};
 };
 
 LastReported& Table() {
@@ -23,17 +26,24 @@ LastReported& Table() {
 
 }  // namespace
 
-std::vector<Availability> BuildAvailabilityUpdates(const std::vector<SensorDataType>& types,
+std::vector<Availability> BuildAvailabilityUpdates(std::span<const SensorDataType> types,
                                                    uint64_t timestamp_ns,
                                                    AvailabilityStatus status) {
     std::vector<Availability> updates;
     const auto code = static_cast<uint8_t>(status);
     LastReported& table = Table();
+    const auto unchanged = [&](SensorDataType type) {
+        return table.status_by_type[static_cast<uint8_t>(type)].load(std::memory_order_relaxed) ==
+               code;
+    };
+    bool all_unchanged = true;
+    for (SensorDataType type : types) all_unchanged = all_unchanged && unchanged(type);
+    if (all_unchanged) return updates;
     std::lock_guard<std::mutex> lock(table.mutex);
     for (SensorDataType type : types) {
-        uint8_t& last = table.status_by_type[static_cast<uint8_t>(type)];
-        if (last == code) continue;
-        last = code;
+        std::atomic<uint8_t>& last = table.status_by_type[static_cast<uint8_t>(type)];
+        if (last.load(std::memory_order_relaxed) == code) continue;
+        last.store(code, std::memory_order_relaxed);
         updates.push_back({type, timestamp_ns, status});
     }
     return updates;
@@ -58,7 +68,10 @@ std::vector<Availability> OnAvailabilityUnavailableDeviceOffBody(
 void OnAvailabilityUnknown(const std::vector<SensorDataType>& types) {
     LastReported& table = Table();
     std::lock_guard<std::mutex> lock(table.mutex);
-    for (SensorDataType type : types) table.status_by_type[static_cast<uint8_t>(type)] = kNotReported;
+    for (SensorDataType type : types) {
+        table.status_by_type[static_cast<uint8_t>(type)].store(kNotReported,
+                                                               std::memory_order_relaxed);
+    }
 }
 
 }  // namespace vendor::tolvar_vesperine::healthservices::implementation

@@ -3,10 +3,13 @@
 //
 // The last-reported table is process-wide and shared by every client. Most reporters hold
 // GlobalLock, but some report from threads of their own, so the table has a small mutex of its
-// own; the functions may be called from any thread.
+// own; the functions may be called from any thread. Its entries are atomics as well, so that the
+// common case, a status reported again for types that already have it, is answered without the
+// mutex and without allocating.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "mapping/Availability.h"
@@ -16,7 +19,7 @@ namespace vendor::tolvar_vesperine::healthservices::implementation {
 
 // The records to report for `types` moving to `status` (types already reported with exactly that
 // status are left out; a type listed twice yields at most one record).
-std::vector<Availability> BuildAvailabilityUpdates(const std::vector<SensorDataType>& types,
+std::vector<Availability> BuildAvailabilityUpdates(std::span<const SensorDataType> types,
                                                    uint64_t timestamp_ns,
                                                    AvailabilityStatus status);
 

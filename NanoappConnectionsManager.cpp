@@ -61,6 +61,13 @@ NanoappConnectionsManager::~NanoappConnectionsManager() { socket_client_.disconn
 
 void NanoappConnectionsManager::Register(NanoappSensorClient* client) {
     clients_.push_back(client);
+    for (Route& route : routes_) {
+        if (route.app_id == client->GetNanoappId()) {
+            route.clients.push_back(client);
+            return;
+        }
+    }
+    routes_.push_back({client->GetNanoappId(), {client}});
 }
 
 bool NanoappConnectionsManager::SendMessageToNanoApp(uint64_t app_id, uint32_t message_type,
@@ -96,8 +103,14 @@ void NanoappConnectionsManager::onDisconnected() {
 }
 
 void NanoappConnectionsManager::handleNanoappMessage(const ::chre::fbs::NanoappMessageT& message) {
-    for (NanoappSensorClient* client : clients_) {
-        if (client->GetNanoappId() == message.app_id) client->OnSensorData(&message);
+    for (const Route& route : routes_) {
+        if (route.app_id != message.app_id) continue;
+        if (route.clients.size() == 1) {
+            route.clients.front()->OnSensorData(&message);
+        } else {
+            route.clients.front()->RouteSharedMessage(&message, route.clients);
+        }
+        return;
     }
 }
 

@@ -14,10 +14,12 @@
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
-// Owns the context hub socket client and routes between it and the nanoapp clients: incoming
-// nanoapp messages go to every client registered for the message's app id, outgoing messages are
-// encoded and sent on the clients' behalf, and connection events become per-client
-// OnNanoappConnected / OnNanoappDisconnected notifications. It knows nothing of message content.
+// Owns the context hub socket client and routes between it and the nanoapp clients: an incoming
+// nanoapp message goes to the client registered for the message's app id, or, when several
+// clients share the nanoapp, to the first of them to route among them (RouteSharedMessage, which
+// knows the protocol); outgoing messages are encoded and sent on the clients' behalf, and
+// connection events become per-client OnNanoappConnected / OnNanoappDisconnected notifications.
+// It knows nothing of message content.
 //
 // One process-wide instance (MakeInstance), kept until exit. Clients are registered during
 // start-up, before ConnectToChre, and are owned elsewhere; they must outlive the instance.
@@ -77,8 +79,14 @@ class NanoappConnectionsManager : public android::chre::SocketClient::ICallbacks
 
     // Constant after construction.
     const std::function<void()> on_connected_;
+    // The clients of one nanoapp, in registration order.
+    struct Route {
+        uint64_t app_id;
+        std::vector<NanoappSensorClient*> clients;
+    };
     // Written during start-up only (see the class comment).
     std::vector<NanoappSensorClient*> clients_;
+    std::vector<Route> routes_;
     // Declared last so that it is destroyed first: its receive thread stops before the members
     // its callbacks use go away.
     android::chre::SocketClient socket_client_;

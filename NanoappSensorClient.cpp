@@ -28,6 +28,11 @@ void NanoappSensorClient::OnNanoappConnected() { OnConnected(); }
 
 void NanoappSensorClient::OnNanoappDisconnected() { OnDisconnected(); }
 
+void NanoappSensorClient::RouteSharedMessage(const void* message,
+                                             const std::vector<NanoappSensorClient*>& peers) {
+    for (NanoappSensorClient* peer : peers) peer->OnSensorData(message);
+}
+
 bool NanoappSensorClient::RequestStopWorkoutTracking() { return false; }
 bool NanoappSensorClient::RequestPauseWorkoutTracking() { return false; }
 bool NanoappSensorClient::RequestStopAlwaysOnTracking() { return false; }

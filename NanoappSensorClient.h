@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "SensorClient.h"
 
@@ -33,6 +34,14 @@ public:
     virtual bool RequestStopWorkoutTracking();
     virtual bool RequestPauseWorkoutTracking();
     virtual bool RequestStopAlwaysOnTracking();
+    // A message for a nanoapp that several clients share: hands it (a chre::fbs::NanoappMessageT)
+    // to the clients among `peers` that should handle it. `peers` are every client registered for
+    // the nanoapp, in registration order, this one first; the connection manager calls the first
+    // one only, on the receive thread. The default hands it to every one of them; a protocol
+    // whose messages name their owner overrides it to read the owner once and hand it to that
+    // client alone.
+    virtual void RouteSharedMessage(const void* message,
+                                    const std::vector<NanoappSensorClient*>& peers);
 
     // Where every client's outgoing messages go instead of the connection manager while set:
     // (nanoapp id, message type, bytes, size) -> sent. For tests that capture the exact requests

@@ -1,5 +1,7 @@
 // The one way this daemon waits for its recursive timed mutexes (the service request lock,
-// GlobalLock, the batch lock): until the steady clock has advanced by the timeout.
+// GlobalLock, the batch lock): at once when the mutex is free or already held by this thread,
+// which is nearly always, and otherwise until the steady clock has advanced by the timeout. The
+// clock is read only in the second case: an uncontended acquisition costs no clock read.
 #pragma once
 
 #include <chrono>
@@ -20,6 +22,7 @@ namespace vendor::tolvar_vesperine::healthservices::implementation {
 inline std::unique_lock<std::recursive_timed_mutex> TryLockFor(std::recursive_timed_mutex& mutex,
                                                                std::chrono::nanoseconds timeout) {
     std::unique_lock<std::recursive_timed_mutex> lock(mutex, std::defer_lock);
+    if (lock.try_lock()) return lock;
 #if HEALTHSERVICES_WALL_CLOCK_LOCK_WAIT
     // ThreadSanitizer does not see the steady-clock wait (pthread_mutex_clocklock) and would take
     // every lock taken that way as never taken. Its builds wait on the wall clock instead, which

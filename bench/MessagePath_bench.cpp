@@ -5,8 +5,10 @@
 //
 //   RESULT<TAB>metric<TAB>value<TAB>unit<TAB>note
 //
-// Message kinds: one workout distance sample (the distance nanoapp streaming), and hmo DataUpdates
-// batches of heart rate of 1 update (streamed second) and 60 updates (a batched minute).
+// Message kinds: one workout distance sample (the distance nanoapp streaming), hmo DataUpdates
+// batches of heart rate of 1 update (streamed second) and 60 updates (a batched minute), and an
+// always-on total of a client that keeps it in a file (the move score), whose cost is mostly the
+// file's.
 //
 // The daemon's side is the real one: the service (HealthServices) as the clients' callback, the
 // distance client and the three hmo clients that share the sensor publisher nanoapp, registered
@@ -19,13 +21,22 @@
 //
 // Defaults: 5 repetitions of 0.1 s each, randomly interleaved, the median kept; any Google
 // Benchmark flag given on the command line replaces the default of the same name.
+//
+// Instruction counts: `MessagePath_bench callgrind CASE path|floor COUNT` brings the daemon up the
+// same way, then feeds COUNT messages of CASE through the path (or decodes them COUNT times for
+// the floor) inside MeasuredMessages / MeasuredFloor and nothing else. Run under valgrind's
+// callgrind with collection limited to those functions (--collect-atstart=no
+// --toggle-collect=*Measured*), the totals divided by COUNT are the instructions per message on
+// the receive thread, independent of machine load; bench/run_all.sh does this.
 #include <aidl/vendor/tolvar_vesperine/healthservices/DataType.h>
 #include <benchmark/benchmark.h>
 #include <chre_host/host_protocol_host.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -43,6 +54,7 @@
 #include "clients/hmo/HmoClient.h"
 #include "distance_elevation.pb.h"
 #include "hmo_msg.pb.h"
+#include "orx_hal_oem.pb.h"
 
 namespace vendor::tolvar_vesperine::healthservices::bench {
 namespace {
@@ -54,9 +66,11 @@ using Bytes = std::vector<uint8_t>;
 
 const uint64_t kDistanceApp = impl::MakeNanoappId(impl::kDistanceAppNumber);
 const uint64_t kSensorPublisherApp = impl::MakeNanoappId(impl::kSensorPublisherAppNumber);
+const uint64_t kMoveScoreApp = impl::MakeNanoappId(impl::kMoveScoreAppNumber);
 // A coprocessor time in the middle of a day of uptime.
 constexpr uint64_t kSampleTimeNs = 43'200'000'000'000;
-constexpr auto kDeliveryLimit = std::chrono::seconds(3);
+// Under valgrind everything runs some fifty times slower.
+constexpr auto kDeliveryLimit = std::chrono::seconds(60);
 
 // The daemon below the socket, kept until the process ends (its clients are process-wide).
 struct Daemon {
@@ -112,6 +126,76 @@ Bytes HeartRateUpdatesMessage(int count) {
                        batch.SerializeAsString());
 }
 
+// A move score always-on total, as its nanoapp reports the day's score.
+Bytes MoveScoreTotalMessage() {
+    msg::DataUpdates batch;
+    batch.set_canonical_type(msg::CANONICAL_TYPE_MOVE_SCORE);
+    batch.set_base_timestamp_us(static_cast<int64_t>(kSampleTimeNs / 1000));
+    msg::DataUpdate* update = batch.add_updates();
+    update->set_derivation(msg::DATA_TYPE_DERIVATION_ALWAYS_ON_TOTAL);
+    update->set_timestamp_delta_us(0);
+    update->set_bytes_value(std::string(16, '\x2a'));
+    update->set_metric_accuracy(msg::METRIC_ACCURACY_HIGH);
+    return HostMessage(kMoveScoreApp, msg::HMO_MSG_DATA_UPDATES_END, batch.SerializeAsString());
+}
+
+// A heart-rate DataUpdates of `count` updates cut into chunks as the nanoapp sends a batch larger
+// than one message: middle chunks, then the last one.
+std::vector<Bytes> ChunkedHeartRateUpdates(int count, size_t* payload_bytes) {
+    msg::DataUpdates batch;
+    batch.set_canonical_type(msg::CANONICAL_TYPE_HEART_RATE);
+    batch.set_base_timestamp_us(static_cast<int64_t>(kSampleTimeNs / 1000));
+    for (int i = 0; i < count; ++i) {
+        msg::DataUpdate* update = batch.add_updates();
+        update->set_derivation(msg::DATA_TYPE_DERIVATION_INSTANTANEOUS);
+        update->set_timestamp_delta_us(1'000'000);
+        update->set_float_value(120.0f + static_cast<float>(i % 40));
+    }
+    const std::string payload = batch.SerializeAsString();
+    *payload_bytes = payload.size();
+    constexpr size_t kChunk = 3000;
+    std::vector<Bytes> messages;
+    for (size_t at = 0; at < payload.size(); at += kChunk) {
+        const bool last = at + kChunk >= payload.size();
+        messages.push_back(HostMessage(
+                kSensorPublisherApp,
+                last ? msg::HMO_MSG_DATA_UPDATES_END : msg::HMO_MSG_DATA_UPDATES_CHUNK,
+                payload.substr(at, kChunk)));
+    }
+    return messages;
+}
+
+// The largest batch the reassembly accepts, handled with GlobalLock held: how long a platform
+// call made meanwhile waits. Prints a RESULT row; false when the batch did not go through.
+bool MeasureLargestBatch() {
+    constexpr int kUpdates = 70'000;
+    size_t payload_bytes = 0;
+    const std::vector<Bytes> messages = ChunkedHeartRateUpdates(kUpdates, &payload_bytes);
+    if (payload_bytes > impl::HmoReassemblyBuffer::kDefaultMaxBatchBytes) return false;
+    double worst_ms = 0;
+    for (int run = 0; run < 3; ++run) {
+        const uint64_t before = g_daemon->totals_listener->Get().updates;
+        const auto start = std::chrono::steady_clock::now();
+        for (const Bytes& message : messages) {
+            g_daemon->connections->onMessageReceived(message.data(), message.size());
+        }
+        const std::chrono::duration<double, std::milli> took =
+                std::chrono::steady_clock::now() - start;
+        worst_ms = std::max(worst_ms, took.count());
+        const bool all = g_daemon->totals_listener->WaitFor(
+                [&](const CountingListener::Counts& counts) {
+                    return counts.updates - before >= kUpdates;
+                },
+                kDeliveryLimit);
+        if (!all) return false;
+    }
+    std::printf("RESULT\tLargest batch (%d updates, %zu KB in %zu chunks), socket bytes to "
+                "batch\t%.0f\tms\tworst of 3; GlobalLock is held while the last chunk is "
+                "handled\n",
+                kUpdates, payload_bytes / 1024, messages.size(), worst_ms);
+    return true;
+}
+
 std::vector<msg::DataTypeDerivation> Derivations(std::initializer_list<int> values) {
     std::vector<msg::DataTypeDerivation> derivations;
     for (int value : values) derivations.push_back(static_cast<msg::DataTypeDerivation>(value));
@@ -161,6 +245,17 @@ Daemon* StartDaemon() {
         clients.push_back(daemon->hmo_clients.back().get());
         nanoapp_clients.push_back(daemon->hmo_clients.back().get());
     }
+    // A client of its own nanoapp that keeps its always-on total in a file.
+    daemon->hmo_clients.push_back(std::make_unique<impl::HmoClient>(
+            "Move Score", msg::CANONICAL_TYPE_MOVE_SCORE,
+            Derivations({msg::DATA_TYPE_DERIVATION_ALWAYS_ON_TOTAL}), callback, kMoveScoreApp,
+            daemon->lock));
+    if (daemon->hmo_clients.back()->GetLastPassiveUpdatePath().empty()) {
+        std::fprintf(stderr, "MessagePath_bench: the move score keeps no file\n");
+        return nullptr;
+    }
+    clients.push_back(daemon->hmo_clients.back().get());
+    nanoapp_clients.push_back(daemon->hmo_clients.back().get());
     if (!daemon->service->InitializeWithClientsManager(
                 impl::SensorClientsManager::CreateForTest(clients))) {
         std::fprintf(stderr, "MessagePath_bench: the service did not initialise\n");
@@ -211,6 +306,7 @@ struct Case {
     hal::DataType data_type;
     uint64_t updates;  // per message
     bool (*floor_decode)(const Bytes&);
+    void (*floor)(benchmark::State&, const Bytes*);
 };
 
 template <typename Proto>
@@ -250,6 +346,42 @@ void Floor(benchmark::State& state, const Bytes* bytes) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The loops callgrind counts (see the file comment): kept out of line and named, so that
+// --toggle-collect can find them.
+[[gnu::noinline]] void MeasuredMessages(const Case& c, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        g_daemon->connections->onMessageReceived(c.bytes.data(), c.bytes.size());
+    }
+}
+
+[[gnu::noinline]] bool MeasuredFloor(const Case& c, uint64_t count) {
+    bool decoded = true;
+    for (uint64_t i = 0; i < count; ++i) decoded = c.floor_decode(c.bytes) && decoded;
+    return decoded;
+}
+
+// `callgrind CASE path|floor COUNT`: 0 when the messages went through (or decoded).
+int RunForCallgrind(const std::vector<Case>& cases, const std::string& name,
+                    const std::string& side, uint64_t count) {
+    for (const Case& c : cases) {
+        if (c.name != name) continue;
+        if (side == "floor") return MeasuredFloor(c, count) ? 0 : 1;
+        if (side != "path") break;
+        const uint64_t delivered_before = g_daemon->totals_listener->Get().updates;
+        MeasuredMessages(c, count);
+        // The batch goes out within a second: every update must reach the listener.
+        const bool all = g_daemon->totals_listener->WaitFor(
+                [&](const CountingListener::Counts& counts) {
+                    return counts.updates - delivered_before >= count * c.updates;
+                },
+                kDeliveryLimit);
+        if (!all) std::fprintf(stderr, "MessagePath_bench: %s: updates were lost\n", name.c_str());
+        return all ? 0 : 1;
+    }
+    std::fprintf(stderr, "MessagePath_bench: no case %s or side %s\n", name.c_str(), side.c_str());
+    return 2;
+}
+
 // Google Benchmark's arguments with this program's defaults for the flags not given.
 std::vector<char*> WithDefaults(int argc, char** argv) {
     static const char* const kDefaults[] = {
@@ -276,7 +408,12 @@ int Run(int argc, char** argv) {
         std::fprintf(stderr, "MessagePath_bench: cannot create a temporary host root\n");
         return 1;
     }
-    std::vector<char*> args = WithDefaults(argc, argv);
+    const bool callgrind = argc >= 2 && std::strcmp(argv[1], "callgrind") == 0;
+    if (callgrind && argc != 5) {
+        std::fprintf(stderr, "usage: MessagePath_bench callgrind CASE path|floor COUNT\n");
+        return 2;
+    }
+    std::vector<char*> args = WithDefaults(callgrind ? 1 : argc, argv);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
@@ -286,11 +423,17 @@ int Run(int argc, char** argv) {
 
     static std::vector<Case> cases = {
             {"DistanceSample", "distance sample", DistanceSampleMessage(),
-             hal::DataType::EXERCISE_DISTANCE, 1, &DecodeAndParse<de::Response>},
+             hal::DataType::EXERCISE_DISTANCE, 1, &DecodeAndParse<de::Response>,
+             &Floor<de::Response>},
             {"HmoDataUpdates/1", "hmo DataUpdates, 1 update", HeartRateUpdatesMessage(1),
-             hal::DataType::HEART_RATE_BPM, 1, &DecodeAndParse<msg::DataUpdates>},
+             hal::DataType::HEART_RATE_BPM, 1, &DecodeAndParse<msg::DataUpdates>,
+             &Floor<msg::DataUpdates>},
             {"HmoDataUpdates/60", "hmo DataUpdates, 60 updates", HeartRateUpdatesMessage(60),
-             hal::DataType::HEART_RATE_BPM, 60, &DecodeAndParse<msg::DataUpdates>},
+             hal::DataType::HEART_RATE_BPM, 60, &DecodeAndParse<msg::DataUpdates>,
+             &Floor<msg::DataUpdates>},
+            {"HmoPersistedTotal", "hmo always-on total kept in a file", MoveScoreTotalMessage(),
+             static_cast<hal::DataType>(::orx_hal::oem::OEM_METRIC_DATA_TYPE_MOVE_SCORE), 1,
+             &DecodeAndParse<msg::DataUpdates>, &Floor<msg::DataUpdates>},
     };
     for (const Case& c : cases) {
         if (c.bytes.empty() || !c.floor_decode(c.bytes)) {
@@ -307,18 +450,15 @@ int Run(int argc, char** argv) {
         }
     }
     if (!g_daemon->service->setDataListener(g_daemon->totals_listener).isOk()) return 1;
+    if (callgrind) {
+        return RunForCallgrind(cases, argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+    }
 
     for (const Case& c : cases) {
         benchmark::RegisterBenchmark(("EndToEnd/" + c.name).c_str(), EndToEnd, &c)
                 ->Unit(benchmark::kNanosecond);
-        if (c.data_type == hal::DataType::EXERCISE_DISTANCE) {
-            benchmark::RegisterBenchmark(("Floor/" + c.name).c_str(), Floor<de::Response>, &c.bytes)
-                    ->Unit(benchmark::kNanosecond);
-        } else {
-            benchmark::RegisterBenchmark(("Floor/" + c.name).c_str(), Floor<msg::DataUpdates>,
-                                         &c.bytes)
-                    ->Unit(benchmark::kNanosecond);
-        }
+        benchmark::RegisterBenchmark(("Floor/" + c.name).c_str(), c.floor, &c.bytes)
+                ->Unit(benchmark::kNanosecond);
     }
     CpuTimeRecorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
@@ -336,6 +476,10 @@ int Run(int argc, char** argv) {
                 "RESULT\tCPU per message, %s (socket bytes to batch)\t%.0f\tns\tfloor %.0f ns "
                 "(host decode + protobuf parse): %.1fx the floor\n",
                 c.description.c_str(), *path, *floor, *path / *floor);
+    }
+    if (!MeasureLargestBatch()) {
+        std::fprintf(stderr, "MessagePath_bench: the largest batch did not go through\n");
+        return 1;
     }
     std::fflush(stdout);
     return pairs > 0 ? 0 : 1;

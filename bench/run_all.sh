@@ -2,14 +2,15 @@
 # Runs every performance measurement of the daemon and prints one table (metric, value, unit,
 # note) on standard output:
 #   - CPU per nanoapp message from the socket's bytes to the batch, against the floor of decoding
-#     the same bytes (MessagePath_bench);
+#     the same bytes (MessagePath_bench): times, and instruction counts under valgrind's callgrind,
+#     which do not depend on the machine's load;
 #   - start-up time and resident memory of healthservicesd on a device of type 2
 #     (DaemonProcess_bench startup);
 #   - wake-ups per minute while idle and while streaming, and listener calls per second while
 #     streaming at one and at ten samples per second (DaemonProcess_bench wakeups);
 #   - every other benchmark program in the build directory: CPU time per iteration of each of its
 #     benchmarks.
-# Takes about a minute and a half. The programs' own output (and the daemon's log) is kept in
+# Takes about three minutes. The programs' own output (and the daemon's log) is kept in
 # BUILD_DIR/bench-logs/. Exit status 1 when a measurement failed (the table then lacks its rows).
 #
 # Usage: bench/run_all.sh [BUILD_DIR]      (default: build; the programs must be built)
@@ -43,6 +44,47 @@ measure() {
 }
 
 measure message_path "$build_dir/MessagePath_bench"
+
+# Instructions per message on the receive thread: callgrind counts only inside the bench's measured
+# loop, so start-up and the other threads are left out. Prints the count, or nothing on failure.
+instructions() {
+    local name=$1 side=$2 count=$3
+    local out="$logs/callgrind.${name//\//_}.$side"
+    if ! valgrind --tool=callgrind --callgrind-out-file="$out.cg" --collect-atstart=no \
+        --toggle-collect='*MeasuredMessages*' --toggle-collect='*MeasuredFloor*' \
+        "$build_dir/MessagePath_bench" callgrind "$name" "$side" "$count" \
+        >"$out.out" 2>"$out.err"; then
+        return 1
+    fi
+    awk -v count="$count" '/^(summary|totals):/ { total = $2 } END {
+        if (total == "") exit 1
+        printf "%.0f\n", total / count }' "$out.cg"
+}
+
+if command -v valgrind >/dev/null; then
+    # case, description, messages counted (the batch must not reach its 9999 threshold).
+    while IFS=, read -r name description count; do
+        echo "run_all: instructions, $description" >&2
+        path=$(instructions "$name" path "$count")
+        floor=$(instructions "$name" floor "$count")
+        if [ -z "$path" ] || [ -z "$floor" ]; then
+            echo "run_all: callgrind failed for $name; see $logs/callgrind.*" >&2
+            status=1
+            continue
+        fi
+        ratio=$(awk -v p="$path" -v f="$floor" 'BEGIN { printf "%.2f", p / f }')
+        printf 'Instructions per message, %s (socket bytes to batch)\t%s\tinstructions\tfloor %s (host decode + protobuf parse): %sx the floor (callgrind)\n' \
+            "$description" "$path" "$floor" "$ratio" >>"$results"
+    done <<'CASES'
+DistanceSample,distance sample,2000
+HmoDataUpdates/1,hmo DataUpdates with 1 update,2000
+HmoDataUpdates/60,hmo DataUpdates with 60 updates,100
+HmoPersistedTotal,hmo always-on total kept in a file,200
+CASES
+else
+    echo "run_all: valgrind is missing (scripts/install-deps.sh installs it)" >&2
+    status=1
+fi
 measure startup "$build_dir/DaemonProcess_bench" startup --daemon "$build_dir/healthservicesd" \
     --runs 5
 measure wakeups "$build_dir/DaemonProcess_bench" wakeups --window-s 20

@@ -199,11 +199,54 @@ inline constexpr auto kDataTypeTable = [] {
     }};
 }();
 
+namespace data_type_table_internal {
+
+// The rows ordered by platform data type (whose numbers are sparse: the device-private ones start
+// at 65536), so that a platform data type is found by bisection.
+constexpr auto kRowsByDataType = [] {
+    std::array<uint8_t, kDataTypeTable.size()> order{};
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint8_t>(i);
+    // Insertion sort: a sort is not constexpr in every standard library this builds with.
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        for (std::size_t j = i; j > 0 && kDataTypeTable[order[j]].data_type <
+                                                 kDataTypeTable[order[j - 1]].data_type;
+             --j) {
+            const uint8_t swapped = order[j];
+            order[j] = order[j - 1];
+            order[j - 1] = swapped;
+        }
+    }
+    return order;
+}();
+
+constexpr bool DataTypesAreDistinct() {
+    for (std::size_t i = 1; i < kRowsByDataType.size(); ++i) {
+        if (kDataTypeTable[kRowsByDataType[i]].data_type ==
+            kDataTypeTable[kRowsByDataType[i - 1]].data_type) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(DataTypesAreDistinct(), "a platform data type has one row");
+
+}  // namespace data_type_table_internal
+
 // The row of a platform data type; nullptr when the table does not know it.
 constexpr const DataTypeRow* FindDataTypeRow(
         ::aidl::vendor::tolvar_vesperine::healthservices::DataType data_type) {
-    for (const DataTypeRow& row : kDataTypeTable) {
+    using data_type_table_internal::kRowsByDataType;
+    std::size_t low = 0;
+    std::size_t high = kRowsByDataType.size();
+    while (low < high) {
+        const std::size_t middle = (low + high) / 2;
+        const DataTypeRow& row = kDataTypeTable[kRowsByDataType[middle]];
         if (row.data_type == data_type) return &row;
+        if (row.data_type < data_type) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
     }
     return nullptr;
 }

@@ -319,15 +319,13 @@ bool IsGoalDataType(const SensorDataType& type) {
 
 std::optional<hal::DataUpdate> MapSensorEventToMetricDataUpdate(const SensorEvent& event) {
     if (!IsMetricDataType(event.data_type.data_type)) return std::nullopt;
-    const std::optional<hal::DataType> data_type =
-            MapSensorDataTypeToHalDataType(event.data_type.data_type);
-    if (!data_type) return std::nullopt;
-    const std::optional<MetricTag> tag = GetExpectedMetricValueTag(*data_type);
-    if (!tag) return std::nullopt;
-    std::optional<hal::MetricValue> value = MetricValueOf(event.payload, *tag);
+    // The one row of the type gives both its platform data type and its value alternative.
+    const DataTypeRow* row = FindDataTypeRow(event.data_type.data_type);
+    if (!row || !row->metric_value) return std::nullopt;
+    std::optional<hal::MetricValue> value = MetricValueOf(event.payload, *row->metric_value);
     if (!value) return std::nullopt;
     return hal::DataUpdate::make<hal::DataUpdate::Tag::metricData>(hal::MetricData{
-            .dataType = *data_type,
+            .dataType = row->data_type,
             .timestampNanos = static_cast<int64_t>(event.timestamp_ns),
             .value = std::move(*value),
             .accuracy = static_cast<int32_t>(event.accuracy),

@@ -11,6 +11,7 @@ packages=(
     libgtest-dev libgmock-dev googletest
     libbenchmark-dev
     nlohmann-json3-dev
+    valgrind
 )
 
 missing=()

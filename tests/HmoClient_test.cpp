@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,6 +14,7 @@
 
 #include "AvailabilityHelper.h"
 #include "NanoappIds.h"
+#include "PersistentFileWriter.h"
 #include "host_messages_generated.h"
 #include "support/FakeNanoappConnection.h"
 #include "support/RecordingClientCallback.h"
@@ -29,6 +32,8 @@ using Sent = FakeNanoappConnection::Message;
 
 const uint64_t kApp = MakeNanoappId(kSensorPublisherAppNumber);
 const uint64_t kOtherApp = MakeNanoappId(kWellnessAppNumber);
+// Generous: the background writer's work is a few file operations.
+constexpr auto kWriteLimit = std::chrono::seconds(10);
 
 std::string Hex(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
@@ -91,12 +96,25 @@ msg::DataUpdates StepsBatch(int32_t workout_steps, int64_t base_us = 1000) {
     return Batch(msg::CANONICAL_TYPE_STEPS, {update}, base_us);
 }
 
+// A GlobalLock that counts the acquisitions made through it.
+class CountingLock : public GlobalLock {
+  public:
+    std::unique_lock<std::recursive_timed_mutex> Acquire(uint32_t timeout_ms) const override {
+        ++acquisitions;
+        return GlobalLock::Acquire(timeout_ms);
+    }
+    mutable std::atomic<int> acquisitions{0};
+};
+
 class HmoClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
         OnAvailabilityUnknown({T::kStepCounterAlwaysOn, T::kStepCounterWorkout, T::kHeartRate,
                                T::kHeartRateStats, T::kEbmAlwaysOn, T::kCaloriesTotalWorkout});
     }
+    // Totals still waiting for (or failed in) the background writer belong to this case's
+    // host root only.
+    void TearDown() override { EXPECT_TRUE(PersistentFileWriter::Instance().ResetForTest(kWriteLimit)); }
 
     std::unique_ptr<HmoClient> Make(const std::string& name, msg::CanonicalType type,
                                     const std::vector<int>& derivations, uint64_t app = kApp) {
@@ -380,6 +398,8 @@ TEST_F(HmoClientTest, PassiveTotalSurvivesARestart) {
         update.set_bytes_value("ebm-42");
         Deliver(*ebm, msg::HMO_MSG_DATA_UPDATES_END,
                 Bytes(Batch(msg::CANONICAL_TYPE_EFFORT_BAND_MINUTES, {update})));
+        // Written in the background.
+        ASSERT_TRUE(PersistentFileWriter::Instance().WaitIdle(kWriteLimit));
         ASSERT_TRUE(std::filesystem::exists(root_.Path(ebm->GetLastPassiveUpdatePath())));
     }
     nanoapp_.Clear();
@@ -403,12 +423,17 @@ TEST_F(HmoClientTest, PassiveTotalThatCouldNotBeWrittenIsNotTakenBackFromTheFile
     auto ebm = Ebm();
     ASSERT_TRUE(ebm->StartAlwaysOnTracking(WorkoutConfig(), {T::kEbmAlwaysOn}));
     ASSERT_TRUE(ebm->SetDataOffset({{T::kEbmAlwaysOn}, 0, 0, std::vector<uint8_t>{1}}, {}));
+    PersistentFileWriter& writer = PersistentFileWriter::Instance();
+    ASSERT_TRUE(writer.WaitIdle(kWriteLimit));
     // Writes fail from now on: the temporary file cannot be renamed over a directory.
     const std::string file = root_.Path(ebm->GetLastPassiveUpdatePath());
     const std::string kept = file + ".kept";
     std::filesystem::rename(file, kept);
     std::filesystem::create_directories(file + "/blocker");
+    const uint64_t failed_before = writer.FailedWrites();
     ASSERT_TRUE(ebm->SetDataOffset({{T::kEbmAlwaysOn}, 0, 0, std::vector<uint8_t>{2}}, {}));
+    ASSERT_TRUE(writer.WaitIdle(kWriteLimit));
+    ASSERT_EQ(writer.FailedWrites(), failed_before + 1);
     std::filesystem::remove_all(file);
     std::filesystem::rename(kept, file);
 
@@ -449,6 +474,7 @@ TEST_F(HmoClientTest, AlwaysOnOffsetWithoutValueForgetsTheTotalButNotTheFile) {
     auto ebm = Ebm();
     ASSERT_TRUE(ebm->StartAlwaysOnTracking(WorkoutConfig(), {T::kEbmAlwaysOn}));
     ASSERT_TRUE(ebm->SetDataOffset({{T::kEbmAlwaysOn}, 0, 0, std::vector<uint8_t>{1, 2}}, {}));
+    ASSERT_TRUE(PersistentFileWriter::Instance().WaitIdle(kWriteLimit));
     const std::string file = root_.Path(ebm->GetLastPassiveUpdatePath());
     ASSERT_TRUE(std::filesystem::exists(file));
     const auto size_before = std::filesystem::file_size(file);
@@ -640,14 +666,116 @@ TEST_F(HmoClientTest, OffBodySamplesMakeTheirTypeUnavailable) {
     Deliver(*heart_rate, msg::HMO_MSG_DATA_UPDATES_END,
             Bytes(Batch(msg::CANONICAL_TYPE_HEART_RATE, {off_body, stats})));
 
+    // One report for the message, its changes in the order of the samples.
     const auto calls = callback_.AvailabilityCalls();
-    ASSERT_EQ(calls.size(), 2u);
-    ASSERT_EQ(calls[0].size(), 1u);
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].size(), 2u);
     EXPECT_EQ(calls[0][0].data_type, T::kHeartRate);
     EXPECT_EQ(calls[0][0].status, AvailabilityStatus::kUnavailableDeviceOffBody);
-    ASSERT_EQ(calls[1].size(), 1u);
-    EXPECT_EQ(calls[1][0].data_type, T::kHeartRateStats);
-    EXPECT_EQ(calls[1][0].status, AvailabilityStatus::kAvailable);
+    EXPECT_EQ(calls[0][1].data_type, T::kHeartRateStats);
+    EXPECT_EQ(calls[0][1].status, AvailabilityStatus::kAvailable);
+}
+
+// Availability is reported once per message and only with what changed, however many samples the
+// message holds: a type back on the body within the message reads available again, as does every
+// type seen available before it.
+TEST_F(HmoClientTest, AvailabilityIsReportedOncePerMessageWithWhatChanged) {
+    auto heart_rate = HeartRate();
+    const auto sample = [](msg::DataTypeDerivation derivation, msg::MetricAccuracy accuracy) {
+        msg::DataUpdate update = Update(derivation, 1);
+        if (derivation == msg::DATA_TYPE_DERIVATION_WORKOUT_STATS) {
+            update.mutable_stats()->mutable_stats_value()->mutable_float_stats()->set_average(70);
+        } else {
+            update.set_float_value(70);
+        }
+        update.set_metric_accuracy(accuracy);
+        return update;
+    };
+    const auto bpm = [&](msg::MetricAccuracy accuracy) {
+        return sample(msg::DATA_TYPE_DERIVATION_INSTANTANEOUS, accuracy);
+    };
+    const auto stats = sample(msg::DATA_TYPE_DERIVATION_WORKOUT_STATS, msg::METRIC_ACCURACY_HIGH);
+    const auto deliver = [&](std::vector<msg::DataUpdate> updates) {
+        callback_.Clear();
+        Deliver(*heart_rate, msg::HMO_MSG_DATA_UPDATES_END,
+                Bytes(Batch(msg::CANONICAL_TYPE_HEART_RATE, std::move(updates))));
+        return callback_.AvailabilityCalls();
+    };
+    using Status = AvailabilityStatus;
+    using Records = std::vector<std::pair<T, Status>>;
+    const auto records = [](const std::vector<std::vector<Availability>>& calls) {
+        Records result;
+        for (const auto& call : calls) {
+            for (const auto& record : call) result.push_back({record.data_type, record.status});
+        }
+        return result;
+    };
+
+    std::vector<msg::DataUpdate> minute(60, bpm(msg::METRIC_ACCURACY_HIGH));
+    auto calls = deliver(minute);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(records(calls), (Records{{T::kHeartRate, Status::kAvailable}}));
+    EXPECT_TRUE(deliver(minute).empty()) << "nothing changed";
+
+    calls = deliver({bpm(msg::METRIC_ACCURACY_HIGH), bpm(msg::METRIC_ACCURACY_NO_CONTACT),
+                     bpm(msg::METRIC_ACCURACY_NO_CONTACT), stats, bpm(msg::METRIC_ACCURACY_LOW)});
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(records(calls), (Records{{T::kHeartRate, Status::kUnavailableDeviceOffBody},
+                                       {T::kHeartRate, Status::kAvailable},
+                                       {T::kHeartRateStats, Status::kAvailable}}));
+
+    calls = deliver({bpm(msg::METRIC_ACCURACY_NO_CONTACT), bpm(msg::METRIC_ACCURACY_HIGH),
+                     bpm(msg::METRIC_ACCURACY_NO_CONTACT)});
+    EXPECT_EQ(records(calls), (Records{{T::kHeartRate, Status::kUnavailableDeviceOffBody},
+                                       {T::kHeartRate, Status::kAvailable},
+                                       {T::kHeartRate, Status::kUnavailableDeviceOffBody}}));
+}
+
+// The clients of a shared nanoapp: a DataUpdates batch, whole or in chunks, is decoded once and
+// handled by the one client of the canonical type it names, under one acquisition of GlobalLock.
+TEST_F(HmoClientTest, SharedNanoappBatchGoesToTheOneClientItNames) {
+    CountingLock lock;
+    const auto make = [&](const std::string& name, msg::CanonicalType type,
+                          std::vector<msg::DataTypeDerivation> derivations) {
+        return std::make_unique<HmoClient>(name, type, std::move(derivations), &callback_, kApp,
+                                           lock);
+    };
+    auto steps = make("Steps", msg::CANONICAL_TYPE_STEPS,
+                      {msg::DATA_TYPE_DERIVATION_WORKOUT_TOTAL});
+    auto heart_rate = make("Heart Rate", msg::CANONICAL_TYPE_HEART_RATE,
+                           {msg::DATA_TYPE_DERIVATION_INSTANTANEOUS});
+    // A second client of the same type: were the batch handed to every client, both would report.
+    auto heart_rate_twin = make("Heart Rate Twin", msg::CANONICAL_TYPE_HEART_RATE,
+                                {msg::DATA_TYPE_DERIVATION_INSTANTANEOUS});
+    const std::vector<NanoappSensorClient*> peers = {steps.get(), heart_rate.get(),
+                                                     heart_rate_twin.get()};
+    const auto route = [&](uint32_t type, const std::string& payload) {
+        ::chre::fbs::NanoappMessageT message;
+        message.app_id = kApp;
+        message.message_type = type;
+        message.message.assign(payload.begin(), payload.end());
+        lock.acquisitions = 0;
+        steps->RouteSharedMessage(&message, peers);
+        EXPECT_EQ(lock.acquisitions.load(), 1) << "GlobalLock taken once per message";
+    };
+    msg::DataUpdate bpm = Update(msg::DATA_TYPE_DERIVATION_INSTANTANEOUS, 0);
+    bpm.set_float_value(88.0f);
+    const std::string bytes = Bytes(Batch(msg::CANONICAL_TYPE_HEART_RATE, {bpm}));
+
+    route(msg::HMO_MSG_DATA_UPDATES_END, bytes);
+    route(msg::HMO_MSG_DATA_UPDATES_CHUNK, bytes.substr(0, 5));
+    route(msg::HMO_MSG_DATA_UPDATES_END, bytes.substr(5));
+    // Named by no client, and undecodable: nobody reports.
+    route(msg::HMO_MSG_DATA_UPDATES_END, Bytes(Batch(msg::CANONICAL_TYPE_SPEED, {bpm})));
+    route(msg::HMO_MSG_DATA_UPDATES_END, "\xff\xff");
+
+    const auto calls = callback_.EventCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& [type, events] : calls) {
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].data_type.data_type, T::kHeartRate);
+        EXPECT_EQ(std::get<float>(events[0].payload), 88.0f);
+    }
 }
 
 // ---- Goals --------------------------------------------------------------------------------------

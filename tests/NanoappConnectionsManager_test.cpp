@@ -95,6 +95,14 @@ class FakeClient : public NanoappSensorClient {
     }
     bool SubscribeForBatchingData(SensorCounterType, uint32_t) override { return true; }
     bool SubscribeForStreamingData(SensorCounterType) override { return true; }
+    // Records "<name>:route:<peer>,<peer>,..." and hands the message to every peer.
+    void RouteSharedMessage(const void* message,
+                            const std::vector<NanoappSensorClient*>& peers) override {
+        std::string event = name_ + ":route:";
+        for (NanoappSensorClient* peer : peers) event += static_cast<FakeClient*>(peer)->name_ + ",";
+        log_->Add(event);
+        NanoappSensorClient::RouteSharedMessage(message, peers);
+    }
     void OnNanoappConnected() override { log_->Add(name_ + ":connected"); }
     void OnNanoappDisconnected() override { log_->Add(name_ + ":disconnected"); }
 
@@ -345,6 +353,15 @@ TEST_F(NanoappConnectionsManagerTest, RoutesNanoappMessagesByAppId) {
     EXPECT_EQ(data, (std::vector<std::string>{FakeClient::DataEvent("a1", 1, request),
                                               FakeClient::DataEvent("a2", 1, request),
                                               FakeClient::DataEvent("b1", 2, {4, 5})}));
+    // A's messages went to its first client to route among both (the echoed greeting and the
+    // request); B's lone client got its message directly.
+    size_t routed = 0;
+    for (const auto& event : log_.Events()) {
+        if (event.find(":route:") == std::string::npos) continue;
+        ++routed;
+        EXPECT_EQ(event, "a1:route:a1,a2,");
+    }
+    EXPECT_EQ(routed, 2u);
 }
 
 TEST_F(NanoappConnectionsManagerTest, BadMessagesFromTheHubDoNotStopTheReceiveThread) {

@@ -2,14 +2,20 @@
 
 #include <log/log.h>
 
+#include <google/protobuf/arena.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <span>
 #include <utility>
 #include <variant>
 
 #include "AvailabilityHelper.h"
 #include "PersistentFile.h"
+#include "PersistentFileWriter.h"
 #include "clients/hmo/HmoProtocol.h"
 #include "host_messages_generated.h"
 #include "mapping/NanoappTypeMapping.h"
@@ -75,6 +81,22 @@ std::optional<::hmo::msg::MetricValue> MetricValueOf(const ::hmo::msg::DataUpdat
         return std::nullopt;
     }
     return metric;
+}
+
+// Decodes a DataUpdates batch and hands it to `use`; false when the bytes do not decode. The
+// batch lives on an arena whose first block is on the stack, so that the batches of a streaming
+// nanoapp (up to a few dozen updates) are decoded without a heap allocation per update.
+template <typename Use>
+bool DecodeDataUpdates(std::string_view bytes, Use&& use) {
+    alignas(std::max_align_t) char first_block[8192];
+    google::protobuf::ArenaOptions options;
+    options.initial_block = first_block;
+    options.initial_block_size = sizeof(first_block);
+    google::protobuf::Arena arena(options);
+    auto* batch = google::protobuf::Arena::CreateMessage<::hmo::msg::DataUpdates>(&arena);
+    if (!batch->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return false;
+    use(*batch);
+    return true;
 }
 
 std::string MetricValueText(const std::optional<::hmo::msg::MetricValue>& value) {
@@ -388,9 +410,10 @@ void HmoClient::UpdatePassiveOffset(const std::optional<::hmo::msg::MetricValue>
     }
     last_always_on_total_ = value;
     if (last_passive_update_path_.empty()) return;
-    passive_file_stale_ =
-            !WritePersistentFile(last_passive_update_path_, value->SerializeAsString());
-    if (passive_file_stale_) ALOGE("%s: cannot keep the always-on total", name_.c_str());
+    // Written in the background: the receive thread holds GlobalLock here and must not wait for
+    // storage. The writer keeps the newest total until it is in the file (or its write failed),
+    // and the file is read back only through it, so an older total never replaces a newer one.
+    PersistentFileWriter::Instance().Write(last_passive_update_path_, value->SerializeAsString());
 }
 
 bool HmoClient::PushAlwaysOnOffset() {
@@ -440,9 +463,11 @@ void HmoClient::WriteSetAlgoConfigToFile() {
 }
 
 void HmoClient::ReadLastPassiveUpdateFromFile() {
-    // A file that missed the latest total (its write failed) would take the total back.
-    if (last_passive_update_path_.empty() || passive_file_stale_) return;
-    const std::optional<std::string> content = ReadPersistentFile(last_passive_update_path_);
+    if (last_passive_update_path_.empty()) return;
+    // The newest total handed to the writer when the file does not hold it yet (written later,
+    // or its write failed): the file would take the total back.
+    const std::optional<std::string> content =
+            PersistentFileWriter::Instance().Read(last_passive_update_path_);
     if (!content) return;
     ::hmo::msg::MetricValue read;
     if (!read.ParseFromString(*content)) {
@@ -629,8 +654,13 @@ void HmoClient::HandleSensorData(const void* message) {
             reassembly_.AppendChunk(data, size);
             break;
         case ::hmo::msg::HMO_MSG_DATA_UPDATES_END: {
-            const std::optional<std::string_view> batch = reassembly_.Finish(data, size);
-            if (batch) HandleDataUpdates(*batch);
+            const std::optional<std::string_view> bytes = reassembly_.Finish(data, size);
+            // Nothing of a batch that does not decode is used.
+            if (bytes && !DecodeDataUpdates(*bytes, [this](const ::hmo::msg::DataUpdates& batch) {
+                    HandleDataUpdates(batch);
+                })) {
+                ++undecodable_messages_;
+            }
             break;
         }
         case ::hmo::msg::HMO_MSG_ACHIEVED_GOAL:
@@ -656,16 +686,48 @@ void HmoClient::HandleSensorData(const void* message) {
     }
 }
 
-void HmoClient::HandleDataUpdates(std::string_view bytes) {
-    // Every instance on the nanoapp sees every batch; only the one it names decodes it.
-    const std::optional<int32_t> named = PeekDataUpdatesCanonicalType(bytes);
-    if (named && *named != canonical_type_) return;
-    ::hmo::msg::DataUpdates batch;
-    if (!batch.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-        // Nothing of a batch that does not decode is used.
-        ++undecodable_messages_;
+void HmoClient::RouteSharedMessage(const void* message,
+                                   const std::vector<NanoappSensorClient*>& peers) {
+    const auto* received = static_cast<const ::chre::fbs::NanoappMessageT*>(message);
+    if (!received || (received->message_type != ::hmo::msg::HMO_MSG_DATA_UPDATES_CHUNK &&
+                      received->message_type != ::hmo::msg::HMO_MSG_DATA_UPDATES_END)) {
+        // Goals, flush acknowledgements, configurations and polls are rare: every instance
+        // looks at them and the one they concern reacts.
+        NanoappSensorClient::RouteSharedMessage(message, peers);
         return;
     }
+    auto lock = AcquireLock();
+    if (!lock.owns_lock()) return;
+    // The peers are registered during start-up only: looked at once.
+    if (shared_peers_.size() != peers.size()) {
+        shared_peers_.clear();
+        for (NanoappSensorClient* peer : peers) {
+            shared_peers_.push_back(dynamic_cast<HmoClient*>(peer));
+        }
+    }
+    // This instance joins the chunks for all of them, and decodes the batch once: the batch names
+    // its canonical type, and the one instance of that type handles it.
+    const uint8_t* data = received->message.data();
+    const size_t size = received->message.size();
+    if (received->message_type == ::hmo::msg::HMO_MSG_DATA_UPDATES_CHUNK) {
+        reassembly_.AppendChunk(data, size);
+        return;
+    }
+    const std::optional<std::string_view> bytes = reassembly_.Finish(data, size);
+    if (!bytes) return;
+    const bool decoded = DecodeDataUpdates(*bytes, [&](const ::hmo::msg::DataUpdates& batch) {
+        if (!batch.has_canonical_type()) return;
+        for (HmoClient* owner : shared_peers_) {
+            if (owner != nullptr && owner->canonical_type_ == batch.canonical_type()) {
+                owner->HandleDataUpdates(batch);
+                return;
+            }
+        }
+    });
+    if (!decoded) ++undecodable_messages_;
+}
+
+void HmoClient::HandleDataUpdates(const ::hmo::msg::DataUpdates& batch) {
     if (!batch.has_canonical_type() || batch.canonical_type() != canonical_type_ ||
         !batch.has_base_timestamp_us()) {
         return;
@@ -722,16 +784,16 @@ void HmoClient::HandleMetricData(uint64_t timestamp_us, const ::hmo::msg::DataUp
 }
 
 void HmoClient::SaveLastReceivedMetricValue(const ::hmo::msg::DataUpdate& update) {
-    std::optional<::hmo::msg::MetricValue> value = MetricValueOf(update);
+    // Only the totals are kept (as the offsets replayed later): the value is built for them alone.
     switch (update.derivation()) {
         case ::hmo::msg::DATA_TYPE_DERIVATION_SEGMENT_TOTAL:
-            last_segment_total_ = std::move(value);
+            last_segment_total_ = MetricValueOf(update);
             break;
         case ::hmo::msg::DATA_TYPE_DERIVATION_WORKOUT_TOTAL:
-            last_workout_total_ = std::move(value);
+            last_workout_total_ = MetricValueOf(update);
             break;
         case ::hmo::msg::DATA_TYPE_DERIVATION_ALWAYS_ON_TOTAL:
-            UpdatePassiveOffset(value);
+            UpdatePassiveOffset(MetricValueOf(update));
             break;
         default:
             break;
@@ -828,18 +890,59 @@ void HmoClient::HandlePollGeoidHeight(const uint8_t* data, size_t size) {
 // ---- Availability and counters -----------------------------------------------------------------
 
 void HmoClient::PublishAvailability(const std::vector<SensorEvent>& events) {
+    // One report per message with the changes in the order the samples make them. An off-body
+    // sample makes its type unavailable; any other sample makes its type available, together with
+    // every type of the message seen available before it (so that a type that went off body and
+    // back within the message reads available again). The shared table suppresses what it
+    // already reported, so it is asked only when a sample can change something: for a type new to
+    // the message, and after an off-body sample of a type already seen available. The lists hold
+    // distinct data types, so they fit on the stack.
+    constexpr size_t kMaxTypes = static_cast<size_t>(SensorDataType::kNumSensorDataTypes);
     const uint64_t now_ns = GetElapsedRealtimeNano();
-    std::vector<SensorDataType> available;
-    for (const SensorEvent& event : events) {
-        std::vector<Availability> records;
-        if (event.accuracy == SensorAccuracy::kNoContact) {
-            records = OnAvailabilityUnavailableDeviceOffBody({event.data_type.data_type}, now_ns);
+    std::vector<Availability> records;
+    std::array<SensorDataType, kMaxTypes> available_types;
+    size_t available_count = 0;  // distinct, in the order first seen
+    std::array<SensorDataType, kMaxTypes> off_body_types;
+    size_t off_body_count = 0;  // reported off body since the available ones were last asked
+    const auto contains = [](const auto& types, size_t count, SensorDataType type) {
+        return std::find(types.begin(), types.begin() + count, type) != types.begin() + count;
+    };
+    const auto append = [&records](std::vector<Availability>&& more) {
+        if (records.empty()) {
+            records = std::move(more);
         } else {
-            available.push_back(event.data_type.data_type);
-            records = OnAvailabilityAvailable(available, now_ns);
+            records.insert(records.end(), more.begin(), more.end());
         }
-        if (callback_ && !records.empty()) callback_->OnAvailabilityUpdate(records);
+    };
+    bool ask_available = false;
+    for (const SensorEvent& event : events) {
+        const SensorDataType type = event.data_type.data_type;
+        if (static_cast<size_t>(type) >= kMaxTypes) continue;  // no such data type
+        if (event.accuracy == SensorAccuracy::kNoContact) {
+            if (contains(off_body_types, off_body_count, type)) continue;
+            off_body_types[off_body_count++] = type;
+            append(BuildAvailabilityUpdates(std::span(&type, 1), now_ns,
+                                            AvailabilityStatus::kUnavailableDeviceOffBody));
+            ask_available = ask_available || contains(available_types, available_count, type);
+            continue;
+        }
+        if (!contains(available_types, available_count, type)) {
+            available_types[available_count++] = type;
+            ask_available = true;
+        }
+        if (!ask_available) continue;
+        ask_available = false;
+        append(BuildAvailabilityUpdates(std::span(available_types.data(), available_count),
+                                        now_ns, AvailabilityStatus::kAvailable));
+        // Every type seen available is available again.
+        off_body_count = static_cast<size_t>(
+                std::remove_if(off_body_types.begin(), off_body_types.begin() + off_body_count,
+                               [&](SensorDataType t) {
+                                   return contains(available_types, available_count, t);
+                               }) -
+                off_body_types.begin());
     }
+    if (callback_ && !records.empty()) callback_->OnAvailabilityUpdate(records);
 }
 
 void HmoClient::CountSamples(const std::vector<SensorEvent>& events) {

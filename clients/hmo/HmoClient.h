@@ -5,9 +5,12 @@
 // running workout, the goals registered with the nanoapp, the last totals and statistics received
 // (the offsets replayed after a reconnection), the configuration set pushed to the nanoapp (kept
 // in the algo config file), the last always-on total (kept in the last passive update file for
-// the cumulative OEM types), the settings subscriptions, and the reassembly of chunked
-// DataUpdates. Several instances may share one nanoapp: every hmo message names its canonical
-// type, and an instance ignores messages for another one.
+// the cumulative OEM types, written in the background by PersistentFileWriter so that a message
+// never waits for storage under GlobalLock), the settings subscriptions, and the reassembly of
+// chunked DataUpdates. Several instances may share one nanoapp: every hmo message names its canonical
+// type, and an instance ignores messages for another one. The connection manager hands a shared
+// nanoapp's messages to the first instance registered, which routes each DataUpdates batch to
+// its one owner (RouteSharedMessage).
 //
 // Threads: binder threads (tracking through the routing layer, goals, settings), the context hub
 // receive thread (connection events, messages), timer threads and the clock listener, and the
@@ -77,6 +80,11 @@ class HmoClient : public NanoappSensorClient {
     // then every stored goal.
     void OnNanoappConnected() override;
     void OnNanoappDisconnected() override;
+    // Instances sharing a nanoapp: this one joins the chunks of every DataUpdates batch, decodes
+    // it once and hands it to the instance of the canonical type it names (no other instance sees
+    // it); the other messages go to every instance.
+    void RouteSharedMessage(const void* message,
+                            const std::vector<NanoappSensorClient*>& peers) override;
 
     // ---- Goals (one-shot thresholds watched by the nanoapp) ----
     // Stores the goal under its first threshold's id (replacing one of the same id) and sends it.
@@ -150,7 +158,8 @@ class HmoClient : public NanoappSensorClient {
     void UpdatePassiveOffset(const std::optional<::hmo::msg::MetricValue>& value);
 
     // Incoming messages (lock held).
-    void HandleDataUpdates(std::string_view bytes);
+    // A decoded batch; only the instance it names uses it.
+    void HandleDataUpdates(const ::hmo::msg::DataUpdates& batch);
     void HandleMetricData(uint64_t timestamp_us, const ::hmo::msg::DataUpdate& update,
                           std::vector<SensorEvent>* events);
     void HandleStatsData(uint64_t timestamp_us, const ::hmo::msg::DataUpdate& update,
@@ -187,9 +196,9 @@ class HmoClient : public NanoappSensorClient {
     // Set while the algo config file misses the latest set (its last write failed): reloading it
     // then would take back accepted updates.
     bool algo_config_file_stale_ = false;
-    // The same for the last passive update file and the always-on total.
-    bool passive_file_stale_ = false;
     HmoReassemblyBuffer reassembly_;
+    // The peers RouteSharedMessage routes among, as hmo clients (null for any other kind).
+    std::vector<HmoClient*> shared_peers_;
     std::set<PlatformConfig> platform_subscriptions_;
     std::set<uint8_t> oem_subscriptions_;
     // Empty unless the instance has an altitude service client (or a test set one).

@@ -1,8 +1,5 @@
 #include "clients/hmo/HmoProtocol.h"
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/wire_format_lite.h>
-
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
 SensorAccuracy MapHmoMetricAccuracyToSensorAccuracy(int32_t accuracy) {
@@ -20,26 +17,6 @@ SensorAccuracy MapHmoMetricAccuracyToSensorAccuracy(int32_t accuracy) {
         default:
             return SensorAccuracy::kUnknown;
     }
-}
-
-std::optional<int32_t> PeekDataUpdatesCanonicalType(std::string_view bytes) {
-    using google::protobuf::internal::WireFormatLite;
-    google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                 static_cast<int>(bytes.size()));
-    std::optional<int32_t> canonical_type;
-    while (const uint32_t tag = input.ReadTag()) {
-        if (tag == WireFormatLite::MakeTag(::hmo::msg::DataUpdates::kCanonicalTypeFieldNumber,
-                                           WireFormatLite::WIRETYPE_VARINT)) {
-            uint32_t value = 0;
-            if (!input.ReadVarint32(&value)) return std::nullopt;
-            canonical_type = static_cast<int32_t>(value);
-        } else if (!WireFormatLite::SkipField(&input, tag)) {
-            return std::nullopt;
-        }
-    }
-    // ReadTag gives 0 at the end of the bytes, and also for a malformed tag.
-    if (!input.ConsumedEntireMessage()) return std::nullopt;
-    return canonical_type;
 }
 
 bool SerializeHmoMessage(const google::protobuf::MessageLite& message, std::string* bytes) {

@@ -18,11 +18,6 @@ namespace vendor::tolvar_vesperine::healthservices::implementation {
 // other value kUnknown.
 SensorAccuracy MapHmoMetricAccuracyToSensorAccuracy(int32_t accuracy);
 
-// The canonical type an encoded DataUpdates names (the last field 1, as a parser would take it),
-// read without decoding its updates, so that the instances sharing a nanoapp can pass over one
-// another's batches cheaply. Nothing when the bytes do not name one or cannot be walked.
-std::optional<int32_t> PeekDataUpdatesCanonicalType(std::string_view bytes);
-
 // The encoded form of `message`, sized exactly. False when the message cannot be encoded.
 [[nodiscard]] bool SerializeHmoMessage(const google::protobuf::MessageLite& message,
                                        std::string* bytes);
