@@ -195,7 +195,8 @@ bool ReadNanoapp(JsonReader& reader, const Json& value, const std::string& path,
     } else {
         return reader.Fail(MemberPath(path, "kind"),
                            "unknown nanoapp kind " + Quoted(kind_name) +
-                                   " (expected distance, elevation, activity_recognition, threshold or hmo)");
+                                   " (expected distance, elevation, activity_recognition, "
+                                   "threshold or hmo)");
     }
 
     const Json* app_number = JsonReader::Member(value, "app_number");

@@ -345,6 +345,8 @@ void ScenarioRunner::StopTicking() {
 void ScenarioRunner::LinkThresholdToWorkout() {
     // The threshold nanoapp learns the workout's distance and active time from the distance
     // nanoapp, as on the watch it is fed by the other nanoapps.
+    const uint64_t distance_id =
+            DistanceElevationNanoapp::AppIdOf(DistanceElevationNanoapp::Kind::kDistance);
     std::shared_ptr<ThresholdNanoapp> threshold;
     std::shared_ptr<DistanceElevationPeer> distance;
     for (Peer& peer : peers_) {
@@ -352,8 +354,7 @@ void ScenarioRunner::LinkThresholdToWorkout() {
             threshold = *found;
         }
         if (auto* found = std::get_if<std::shared_ptr<DistanceElevationPeer>>(&peer.nanoapp);
-            found && (*found)->AppId() ==
-                             DistanceElevationNanoapp::AppIdOf(DistanceElevationNanoapp::Kind::kDistance)) {
+            found && (*found)->AppId() == distance_id) {
             distance = *found;
         }
     }

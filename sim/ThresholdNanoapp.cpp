@@ -92,16 +92,17 @@ void ThresholdNanoapp::HandleRequestLocked(const th::Request& request) {
         }
         if (set.segment_transition()) {
             SegmentTransition transition{set.sensor_type(), !set.has_gte_threshold(), {}};
-            transition.threshold.value =
-                    transition.lte ? set.lte_threshold() : set.gte_threshold();
+            transition.threshold.value = transition.lte ? set.lte_threshold() : set.gte_threshold();
             transition.threshold.debounce_s =
                     transition.lte ? set.lte_debounce_s() : set.gte_debounce_s();
             segment_transition_ = transition;
             return;
         }
         Watch& watch = watched_[set.sensor_type()];
-        if (set.has_gte_threshold()) watch.gte = Threshold{set.gte_threshold(), set.gte_debounce_s(), std::nullopt};
-        if (set.has_lte_threshold()) watch.lte = Threshold{set.lte_threshold(), set.lte_debounce_s(), std::nullopt};
+        if (set.has_gte_threshold())
+            watch.gte = Threshold{set.gte_threshold(), set.gte_debounce_s(), std::nullopt};
+        if (set.has_lte_threshold())
+            watch.lte = Threshold{set.lte_threshold(), set.lte_debounce_s(), std::nullopt};
         return;
     }
     const th::Request::ClearThreshold& clear = request.clear_threshold();
@@ -171,8 +172,8 @@ void ThresholdNanoapp::TickLocked() {
     if (segment_transition_) {
         const std::optional<double> value =
                 ValueLocked(segment_transition_->sensor_type, person, workout);
-        if (value && CrossedLocked(&segment_transition_->threshold, segment_transition_->lte,
-                                   *value)) {
+        if (value &&
+            CrossedLocked(&segment_transition_->threshold, segment_transition_->lte, *value)) {
             SendCrossingLocked(segment_transition_->sensor_type, *value, segment_transition_->lte,
                                true);
             segment_transition_.reset();

@@ -399,8 +399,7 @@ TEST_F(ThresholdingClientTest, SegmentTransitionGoalEndsTheSegmentOnce) {
     Deliver(Crossed(th::SEGMENT_DISTANCE, 1000.0f, std::nullopt, 12, true));
     Deliver(Crossed(th::SEGMENT_DISTANCE, 1500.0f, std::nullopt, 13, true));
 
-    EXPECT_THAT(AchievedGoals(),
-                ElementsAre(Achieved{T::kDistanceWorkout, true, -1, 0, 1000, 12}));
+    EXPECT_THAT(AchievedGoals(), ElementsAre(Achieved{T::kDistanceWorkout, true, -1, 0, 1000, 12}));
     EXPECT_EQ(client_->GetSegmentTransitionGoalForTest().data_type.data_type, T::kUnsupported);
     EXPECT_EQ(client_->GetGoalsForTest().size(), 1u);
     EXPECT_THAT(Dump(), HasSubstr("AchievedGoals: 1\n"));

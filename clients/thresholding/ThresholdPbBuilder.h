@@ -31,8 +31,7 @@ class ThresholdPbBuilder : public NanoappSensorClient {
     static constexpr uint32_t kRequestMessageType = 1;
     static constexpr uint32_t kResponseMessageType = 2;
 
-    ThresholdPbBuilder(SensorClientCallback* callback, const GlobalLock& lock,
-                       uint64_t nanoapp_id);
+    ThresholdPbBuilder(SensorClientCallback* callback, const GlobalLock& lock, uint64_t nanoapp_id);
     ~ThresholdPbBuilder() override;
 
     // The last request id used (0 before the first request).

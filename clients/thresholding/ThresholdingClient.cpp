@@ -39,9 +39,9 @@ bool IsAchieved(const GoalThreshold& threshold, const th::Response::ThresholdCro
 
 }  // namespace
 
-ThresholdingClient* ThresholdingClient::MakeInstance(SensorClientCallback* callback,
-                                                     const GlobalLock& lock,
-                                                     const CalibrationManager& calibration_manager) {
+ThresholdingClient* ThresholdingClient::MakeInstance(
+        SensorClientCallback* callback, const GlobalLock& lock,
+        const CalibrationManager& calibration_manager) {
     std::lock_guard<std::mutex> instance_lock(g_instance_mutex);
     if (g_instance == nullptr) {
         g_instance = new ThresholdingClient(callback, lock, calibration_manager);
@@ -243,8 +243,7 @@ void ThresholdingClient::HandleSegmentTransitionGoalEvent(const th::Response& re
 }
 
 void ThresholdingClient::SendThresholdEvent(const AggregatedDataType& data_type,
-                                            const GoalThreshold& threshold,
-                                            uint64_t timestamp_ns) {
+                                            const GoalThreshold& threshold, uint64_t timestamp_ns) {
     if (callback_ == nullptr) return;
     SensorEvent event;
     event.data_type = data_type;

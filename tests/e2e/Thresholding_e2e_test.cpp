@@ -72,13 +72,13 @@ class ThresholdingEndToEndTest : public ::testing::Test {
                 distance_options);
         threshold_ = std::make_shared<sim::ThresholdNanoapp>(sim::PersonModel(person),
                                                              sim::ThresholdNanoapp::Options{});
-        threshold_->SetWorkoutSource(
-                [distance = distance_]() -> std::optional<sim::ThresholdNanoapp::WorkoutProgress> {
-                    const auto workout = distance->Workout();
-                    if (!workout) return std::nullopt;
-                    return sim::ThresholdNanoapp::WorkoutProgress{workout->active_ms,
-                                                                  workout->distance_m};
-                });
+        threshold_->SetWorkoutSource([distance = distance_]()
+                                             -> std::optional<
+                                                     sim::ThresholdNanoapp::WorkoutProgress> {
+            const auto workout = distance->Workout();
+            if (!workout) return std::nullopt;
+            return sim::ThresholdNanoapp::WorkoutProgress{workout->active_ms, workout->distance_m};
+        });
         ASSERT_TRUE(hub_.AddNanoapp(distance_));
         ASSERT_TRUE(hub_.AddNanoapp(threshold_));
         ASSERT_TRUE(hub_.Start());
@@ -92,9 +92,8 @@ class ThresholdingEndToEndTest : public ::testing::Test {
         hal::TrackingConfig config;
         config.exerciseType = hal::ExerciseType::RUNNING;
         config.maxReportLatencyMs = 1000;
-        ASSERT_TRUE(
-                service_->startTracking(config, {hal::DataType::EXERCISE_DISTANCE}, {}, false)
-                        .isOk());
+        ASSERT_TRUE(service_->startTracking(config, {hal::DataType::EXERCISE_DISTANCE}, {}, false)
+                            .isOk());
         ASSERT_TRUE(WaitUntil([&] { return distance_->Workout().has_value(); }));
     }
     void TearDown() override {
@@ -117,8 +116,8 @@ class ThresholdingEndToEndTest : public ::testing::Test {
         return true;
     }
     bool WaitForWatched(th::ThresholdSensorType type, bool watched) {
-        return threshold_->WaitUntil([&] { return threshold_->Watched().contains(type) == watched; },
-                                     10s);
+        return threshold_->WaitUntil(
+                [&] { return threshold_->Watched().contains(type) == watched; }, 10s);
     }
     // Both nanoapps move on together, one second of the run at a time.
     void Run(uint32_t seconds) {
