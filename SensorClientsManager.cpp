@@ -12,6 +12,7 @@
 #include "clients/distance_elevation/DistanceClient.h"
 #include "clients/distance_elevation/ElevationClient.h"
 #include "clients/hmo/HmoClient.h"
+#include "clients/thresholding/ThresholdingClient.h"
 #include "mapping/FloatConversion.h"
 #include "mapping/NanoappTypeMapping.h"
 #include "orx_hal_oem.pb.h"
@@ -195,6 +196,11 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
 
     // The registry, in its fixed order. Rows of client families that are not part of this
     // build yet are left out; each family adds its rows where they stand.
+    // The thresholding client takes no routed request: it is registered for its nanoapp's
+    // messages, but kept out of the routing list and reached through the goal routes only.
+    thresholding_client_ = ThresholdingClient::MakeInstance(callback, lock, store);
+    if (!thresholding_client_) return false;
+    connections->Register(thresholding_client_);
     if (!add_hmo(kCalories)) return false;
     if (!add_nanoapp_client(DistanceClient::MakeInstance(
                 callback, lock, store, [&store](const ::distance_elevation::CalibrationModel& model) {
@@ -375,29 +381,53 @@ std::vector<SensorDataType> SensorClientsManager::BuildSupportedDataTypesForDevi
     return types;
 }
 
-bool SensorClientsManager::AddGoal(const GoalConfig& goal) {
+HmoClient* SensorClientsManager::FindHmoClientForGoal(const GoalConfig& goal) const {
     const auto hmo = hmo_clients_.find(MapSensorDataTypeToCanonicalType(goal.data_type.data_type));
-    if (hmo != hmo_clients_.end()) return hmo->second->AddGoal(goal);
-    // The thresholding client takes every other goal; it comes with its family.
-    return false;
+    return hmo == hmo_clients_.end() ? nullptr : hmo->second.get();
 }
 
-bool SensorClientsManager::RemoveGoal(const GoalConfig&) {
-    // Goals removed by configuration are the thresholding client's; it comes with its family.
-    return false;
+bool SensorClientsManager::AddGoal(const GoalConfig& goal) {
+    if (HmoClient* hmo = FindHmoClientForGoal(goal)) return hmo->AddGoal(goal);
+    return thresholding_client_ && thresholding_client_->AddGoal(goal);
+}
+
+bool SensorClientsManager::RemoveGoal(const GoalConfig& goal) {
+    // The goal is removed where it was added: an hmo goal left to the thresholding client would
+    // stay on the hmo nanoapp and be achieved after all.
+    if (HmoClient* hmo = FindHmoClientForGoal(goal)) return hmo->RemoveGoal(goal);
+    return thresholding_client_ && thresholding_client_->RemoveGoal(goal);
 }
 
 bool SensorClientsManager::RemoveGoal(int32_t goal_id) {
     for (auto& [type, client] : hmo_clients_) {
         if (client->RemoveGoal(goal_id)) return true;
     }
-    return false;
+    return thresholding_client_ && thresholding_client_->RemoveGoal(goal_id);
 }
 
 bool SensorClientsManager::RemoveGoalsOfDataTypes(const std::vector<SensorDataType>& types) {
     bool result = true;
     for (auto& [type, client] : hmo_clients_) result = client->RemoveGoalsOfDataTypes(types) && result;
+    if (thresholding_client_) {
+        result = thresholding_client_->RemoveGoalsOfDataTypes(types) && result;
+    }
     return result;
+}
+
+bool SensorClientsManager::AddSegmentTransitionGoal(const GoalConfig& goal) {
+    constexpr int32_t kSegmentTransitionGoalId = -1;
+    // Only one client watches the segment transition at a time.
+    for (auto& [type, client] : hmo_clients_) (void)client->RemoveGoal(kSegmentTransitionGoalId);
+    if (HmoClient* hmo = FindHmoClientForGoal(goal)) return hmo->AddGoal(goal);
+    return thresholding_client_ && thresholding_client_->AddSegmentTransitionGoal(goal);
+}
+
+bool SensorClientsManager::RemoveSegmentTransitionGoal() {
+    constexpr int32_t kSegmentTransitionGoalId = -1;
+    for (auto& [type, client] : hmo_clients_) {
+        if (client->RemoveGoal(kSegmentTransitionGoalId)) return true;
+    }
+    return thresholding_client_ && thresholding_client_->RemoveSegmentTransitionGoal();
 }
 
 bool SensorClientsManager::SetStressCueNotification(const GoalConfig&) {
@@ -429,6 +459,7 @@ bool SensorClientsManager::DumpDebugInfo(int fd, const char** args, uint32_t num
     dprintf(fd, "  spo2_enabled_: %s\n", yes_no(capability_flags_.spo2_enabled_));
     calibration_manager_.DumpDebugInfo(fd, args, num_args);
     for (const SensorClient* client : clients_) client->DumpDebugInfo(fd, args, num_args);
+    if (thresholding_client_) thresholding_client_->DumpDebugInfo(fd, args, num_args);
     return true;
 }
 

@@ -34,6 +34,7 @@ namespace vendor::tolvar_vesperine::healthservices::implementation {
 
 class ActivityRecognitionClient;
 class HmoClient;
+class ThresholdingClient;
 
 // What the device type says this watch has.
 struct CapabilityFlags {
@@ -82,10 +83,15 @@ public:
     // ---- Goals: to the hmo client of the goal's canonical type, else to the thresholding
     // client; false when no client can take the goal. ----
     [[nodiscard]] bool AddGoal(const GoalConfig& goal);
+    // Removed from the client that keeps goals of its type, so that its nanoapp forgets it too.
     [[nodiscard]] bool RemoveGoal(const GoalConfig& goal);
+    // The first hmo client that knows the id removes it; otherwise the thresholding client.
     [[nodiscard]] bool RemoveGoal(int32_t goal_id);
     // Goals of the given data types are dropped from every goal-keeping client.
     [[nodiscard]] bool RemoveGoalsOfDataTypes(const std::vector<SensorDataType>& types);
+    // The goal whose crossing ends the current segment (id -1); it replaces any earlier one.
+    [[nodiscard]] bool AddSegmentTransitionGoal(const GoalConfig& goal);
+    [[nodiscard]] bool RemoveSegmentTransitionGoal();
     [[nodiscard]] bool SetStressCueNotification(const GoalConfig& goal);
     [[nodiscard]] bool RemoveStressCueNotification();
     [[nodiscard]] bool HasStressCueNotificationGoal(int32_t goal_id);
@@ -121,6 +127,8 @@ public:
     ActivityRecognitionClient* activity_recognition_client() const {
         return activity_recognition_client_;
     }
+    // The thresholding client, or null when the manager was made without the registry.
+    ThresholdingClient* thresholding_client() const { return thresholding_client_; }
 
     // Test hooks: register a client as depending on the wall clock; behave as if it was set.
     void AddClockChangeClientForTest(SensorClient* client);
@@ -134,6 +142,8 @@ private:
     // nanoapp clients with the connection manager. False when a client cannot be created.
     [[nodiscard]] bool InitializeClients(SensorClientCallback* callback, const GlobalLock& lock);
     void AddHmoClient(std::unique_ptr<HmoClient> client);
+    // The hmo client of the goal's canonical type, or null.
+    HmoClient* FindHmoClientForGoal(const GoalConfig& goal) const;
     void OnSystemClockChanged();
     // After the user's profile or resting heart rate changed: the clients that feed them to
     // their nanoapps send them again (send failures are left to the next connection).
@@ -150,6 +160,7 @@ private:
     // Clients called outside the routing (set during start-up only; null when the device does
     // not create them).
     ActivityRecognitionClient* activity_recognition_client_ = nullptr;
+    ThresholdingClient* thresholding_client_ = nullptr;
     std::unique_ptr<SystemClockListener> listener_thread_;  // declared last: stopped first
 };
 

@@ -358,4 +358,10 @@ int32_t DistanceElevationNanoapp::Flights(de::CounterType counter) const {
     return CounterOf(counter).flights;
 }
 
+std::optional<DistanceElevationNanoapp::WorkoutTotals> DistanceElevationNanoapp::Workout() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!workout_started_) return std::nullopt;
+    return WorkoutTotals{workout_samples_ * options_.sample_period_ms, workout_.distance_m};
+}
+
 }  // namespace vendor::tolvar_vesperine::healthservices::sim

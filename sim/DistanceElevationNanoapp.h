@@ -91,6 +91,13 @@ class DistanceElevationNanoapp : public SimulatedNanoapp {
     double DistanceM(::distance_elevation::CounterType counter) const;
     double ElevationGainM(::distance_elevation::CounterType counter) const;
     int32_t Flights(::distance_elevation::CounterType counter) const;
+    // The workout counted now (a paused one too): its active time and workout distance; absent
+    // while no workout runs. Other simulated nanoapps that follow the workout read it.
+    struct WorkoutTotals {
+        uint64_t active_ms = 0;
+        double distance_m = 0.0;
+    };
+    std::optional<WorkoutTotals> Workout() const;
 
   private:
     enum class Delivery { kNone, kStreaming, kBatching };

@@ -18,6 +18,7 @@ namespace vendor::tolvar_vesperine::healthservices::sim {
 namespace {
 
 using implementation::kActivityRecognitionAppNumber;
+using implementation::kThresholdingAppNumber;
 using implementation::kDistanceAppNumber;
 using implementation::kElevationAppNumber;
 
@@ -188,10 +189,14 @@ bool ReadNanoapp(JsonReader& reader, const Json& value, const std::string& path,
     } else if (kind_name == "activity_recognition") {
         nanoapp.kind = NanoappConfig::Kind::kActivityRecognition;
         fixed_app_number = kActivityRecognitionAppNumber;
+    } else if (kind_name == "threshold") {
+        nanoapp.kind = NanoappConfig::Kind::kThreshold;
+        fixed_app_number = kThresholdingAppNumber;
     } else {
         return reader.Fail(MemberPath(path, "kind"),
                            "unknown nanoapp kind " + Quoted(kind_name) +
-                                   " (expected distance, elevation, activity_recognition or hmo)");
+                                   " (expected distance, elevation, activity_recognition, "
+                                   "threshold or hmo)");
     }
 
     const Json* app_number = JsonReader::Member(value, "app_number");

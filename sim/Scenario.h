@@ -38,7 +38,7 @@ struct PersonConfig {
 
 // One nanoapp of the simulated context hub.
 struct NanoappConfig {
-    enum class Kind { kDistance, kElevation, kHmo, kActivityRecognition };
+    enum class Kind { kDistance, kElevation, kHmo, kActivityRecognition, kThreshold };
 
     Kind kind = Kind::kHmo;
     uint32_t app_number = 0;
@@ -125,6 +125,7 @@ struct Scenario {
     //               "start_altitude_m": 408, "start_latitude_deg": 47.37,
     //               "start_longitude_deg": 8.54, "heading_deg": 45},
     //    "nanoapps": [{"kind": "distance"}, {"kind": "elevation"}, {"kind": "activity_recognition"},
+    //                 {"kind": "threshold"},
     //                 {"kind": "hmo", "app_number": "0x001049",
     //                  "canonical_types": ["STEPS", "HEART_RATE"], "enabled": true}],
     //    "steps": [{"at_ms": 0, "call": "startTracking", "args": {...}},

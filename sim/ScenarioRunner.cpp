@@ -109,6 +109,12 @@ bool ScenarioRunner::StartHub() {
                                                      config.canonical_types, person, options);
             added = nanoapp;
             peer.nanoapp = nanoapp;
+        } else if (config.kind == NanoappConfig::Kind::kThreshold) {
+            ThresholdNanoapp::Options options;
+            options.sample_period_ms = scenario_.person.sample_period_ms;
+            auto nanoapp = std::make_shared<ThresholdNanoapp>(person, options);
+            added = nanoapp;
+            peer.nanoapp = nanoapp;
         } else if (config.kind == NanoappConfig::Kind::kActivityRecognition) {
             ActivityRecognitionNanoapp::Options options;
             options.sample_period_ms = scenario_.person.sample_period_ms;
@@ -133,6 +139,7 @@ bool ScenarioRunner::StartHub() {
         }
         peers_.push_back(std::move(peer));
     }
+    LinkThresholdToWorkout();
     if (!hub_->Start()) {
         listener_->PrintLine(
                 {{"error", "the context hub socket cannot be created at " + hub_->SocketPath()}});
@@ -333,6 +340,30 @@ void ScenarioRunner::StopTicking() {
     for (Peer& peer : peers_) {
         std::visit([](auto& nanoapp) { nanoapp->StopTicking(); }, peer.nanoapp);
     }
+}
+
+void ScenarioRunner::LinkThresholdToWorkout() {
+    // The threshold nanoapp learns the workout's distance and active time from the distance
+    // nanoapp, as on the watch it is fed by the other nanoapps.
+    const uint64_t distance_id =
+            DistanceElevationNanoapp::AppIdOf(DistanceElevationNanoapp::Kind::kDistance);
+    std::shared_ptr<ThresholdNanoapp> threshold;
+    std::shared_ptr<DistanceElevationPeer> distance;
+    for (Peer& peer : peers_) {
+        if (auto* found = std::get_if<std::shared_ptr<ThresholdNanoapp>>(&peer.nanoapp)) {
+            threshold = *found;
+        }
+        if (auto* found = std::get_if<std::shared_ptr<DistanceElevationPeer>>(&peer.nanoapp);
+            found && (*found)->AppId() == distance_id) {
+            distance = *found;
+        }
+    }
+    if (!threshold || !distance) return;
+    threshold->SetWorkoutSource([distance]() -> std::optional<ThresholdNanoapp::WorkoutProgress> {
+        const auto workout = distance->Workout();
+        if (!workout) return std::nullopt;
+        return ThresholdNanoapp::WorkoutProgress{workout->active_ms, workout->distance_m};
+    });
 }
 
 ScenarioRunner::Peer* ScenarioRunner::FindPeer(uint32_t app_number) {

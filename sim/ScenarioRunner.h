@@ -19,6 +19,7 @@
 #include "sim/JsonListener.h"
 #include "sim/Scenario.h"
 #include "sim/SimAltitudeService.h"
+#include "sim/ThresholdNanoapp.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
 
@@ -73,7 +74,7 @@ class ScenarioRunner {
     struct Peer {
         uint32_t app_number = 0;
         std::variant<std::shared_ptr<HmoPeer>, std::shared_ptr<DistanceElevationPeer>,
-                     std::shared_ptr<ActivityRecognitionNanoapp>>
+                     std::shared_ptr<ActivityRecognitionNanoapp>, std::shared_ptr<ThresholdNanoapp>>
                 nanoapp;
     };
 
@@ -87,6 +88,8 @@ class ScenarioRunner {
     void WatchConnection(bool connected, uint32_t connections);
     void StopWatchingConnection();
     Peer* FindPeer(uint32_t app_number);
+    // Lets the threshold nanoapp follow the distance nanoapp's workout, when both are there.
+    void LinkThresholdToWorkout();
 
     const Scenario scenario_;
     const JsonListener::Clock::time_point start_;

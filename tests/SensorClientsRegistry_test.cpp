@@ -14,6 +14,7 @@
 #include "orx_hal_ar.pb.h"
 #include "orx_hal_oem_resting_heart_rate.pb.h"
 #include "clients/distance_elevation/ElevationClient.h"
+#include "clients/thresholding/ThresholdingClient.h"
 #include "NanoappIds.h"
 #include "support/FakeNanoappConnection.h"
 #include "support/TempHostRoot.h"
@@ -52,6 +53,7 @@ protected:
         NanoappConnectionsManager::ResetInstanceForTest();
         DistanceClient::ResetInstanceForTest();
         ElevationClient::ResetInstanceForTest();
+        ThresholdingClient::ResetInstanceForTest();
         ActivityRecognitionClient::ResetInstanceForTest();
         unsetenv("HEALTHSERVICES_DEVICE_TYPE");
     }
@@ -92,7 +94,10 @@ TEST_F(RegistryTest, ClientsFollowTheDeviceTypeInRegistryOrder) {
     };
     for (const Case& c : cases) {
         StartFor(c.device_type);
-        EXPECT_THAT(ClientNames(Dump(*manager_)), ElementsAreArray(c.expected))
+        // The thresholding client, outside the routing list, is dumped last.
+        std::vector<std::string> expected = c.expected;
+        expected.push_back("Thresholding");
+        EXPECT_THAT(ClientNames(Dump(*manager_)), ElementsAreArray(expected))
                 << "device type " << c.device_type;
         TearDown();
     }
@@ -106,8 +111,8 @@ TEST_F(RegistryTest, GoalsGoToTheClientOfTheirCanonicalType) {
     };
     EXPECT_TRUE(manager_->AddGoal(goal(T::kHeartRate, 11, 150)));
     EXPECT_TRUE(manager_->AddGoal(goal(T::kStepCounterAlwaysOn, 12, 10000)));
-    // Average pace has no hmo client; its client (the thresholding one) is not part of this build.
-    EXPECT_FALSE(manager_->AddGoal(goal(T::kAveragePace, 13, 300)));
+    // Average pace has no hmo client: the thresholding client watches it.
+    EXPECT_TRUE(manager_->AddGoal(goal(T::kAveragePace, 13, 300)));
 
     const std::string dump = Dump(*manager_);
     const auto section = [&](const std::string& name) {
@@ -118,13 +123,44 @@ TEST_F(RegistryTest, GoalsGoToTheClientOfTheirCanonicalType) {
     EXPECT_THAT(section("Steps"), HasSubstr("Goals: 1"));
     EXPECT_THAT(section("Calories"), HasSubstr("Goals: 0"));
 
+    EXPECT_THAT(section("Thresholding"), HasSubstr("AddGoal: 1, AddGoal failures: 0"));
+
     const auto sent = nanoapps.Sent();
-    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].nanoapp_id, MakeNanoappId(kSensorPublisherAppNumber));
     EXPECT_EQ(sent[1].nanoapp_id, MakeNanoappId(kSensorPublisherAppNumber));
+    EXPECT_EQ(sent[2].nanoapp_id, MakeNanoappId(kThresholdingAppNumber));
 
     EXPECT_TRUE(manager_->RemoveGoal(12));
-    EXPECT_FALSE(manager_->RemoveGoal(12)) << "nobody knows the goal any more";
+    // Unknown to every hmo client, so the thresholding client answers: an id it does not hold
+    // is already gone (achieved, or never set).
+    EXPECT_TRUE(manager_->RemoveGoal(12));
+    EXPECT_THAT(Dump(*manager_), HasSubstr("RemoveGoal: 0, RemoveGoal failures: 0"));
+}
+
+TEST_F(RegistryTest, GoalsRemovedByValueLeaveTheNanoappThatWatchedThem) {
+    testing_support::FakeNanoappConnection nanoapps;
+    StartFor("2");
+    const GoalConfig steps{{T::kStepCounterWorkout, 0, false}, {{0, 21, 5000, 0, 0}}};
+    const GoalConfig pace{{T::kAveragePace, 0, false}, {{1, 22, 360000, 0, 0}}};
+    ASSERT_TRUE(manager_->AddGoal(steps));
+    ASSERT_TRUE(manager_->AddGoal(pace));
+    nanoapps.Clear();
+
+    ASSERT_TRUE(manager_->RemoveGoal(steps));
+    ASSERT_TRUE(manager_->RemoveGoal(pace));
+    const auto sent = nanoapps.Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    // The hmo nanoapp hears a removal of the goal id, the threshold nanoapp a clear.
+    EXPECT_EQ(sent[0].nanoapp_id, MakeNanoappId(kSensorPublisherAppNumber));
+    EXPECT_EQ(sent[0].message_type, static_cast<uint32_t>(::hmo::msg::CHRE_HOST_TAG_REMOVE_GOAL));
+    EXPECT_EQ(sent[1].nanoapp_id, MakeNanoappId(kThresholdingAppNumber));
+    const std::string dump = Dump(*manager_);
+    const size_t at = dump.find("Steps Client \n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_THAT(dump.substr(at, dump.find("#######", at) - at), HasSubstr("Goals: 0"));
+    ASSERT_NE(manager_->thresholding_client(), nullptr);
+    EXPECT_TRUE(manager_->thresholding_client()->GetGoalsForTest().empty());
 }
 
 TEST_F(RegistryTest, AutoStartAndUserParametersReachTheActivityRecognitionClient) {

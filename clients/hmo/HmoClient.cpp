@@ -595,6 +595,25 @@ bool HmoClient::RemoveGoal(int32_t goal_id) {
     return SendHmoMessageToNanoApp(::hmo::msg::CHRE_HOST_TAG_REMOVE_GOAL, request);
 }
 
+bool HmoClient::RemoveGoal(const GoalConfig& goal) {
+    auto lock = AcquireLock();
+    if (!lock.owns_lock()) return false;
+    std::vector<int32_t> ids;
+    for (const auto& [id, stored] : goals_) {
+        if (!(stored.data_type == goal.data_type)) continue;
+        const GoalThreshold& kept = stored.thresholds.front();
+        for (const GoalThreshold& named : goal.thresholds) {
+            if (named.goal_id == id && named.goal_kind == kept.goal_kind) {
+                ids.push_back(id);
+                break;
+            }
+        }
+    }
+    bool removed = true;
+    for (int32_t id : ids) removed = RemoveGoal(id) && removed;
+    return removed;
+}
+
 bool HmoClient::RemoveGoalsOfDataTypes(const std::vector<SensorDataType>& types) {
     auto lock = AcquireLock();
     if (!lock.owns_lock()) return false;

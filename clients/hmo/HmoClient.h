@@ -94,6 +94,10 @@ class HmoClient : public NanoappSensorClient {
     [[nodiscard]] bool AddGoal(const GoalConfig& goal);
     // False when the id is not stored or sending fails.
     [[nodiscard]] bool RemoveGoal(int32_t goal_id);
+    // Removes the stored goals that `goal` names: same data type (and segment flag), and for a
+    // threshold of `goal`, the same id and kind. True when nothing matched or every removal was
+    // sent.
+    [[nodiscard]] bool RemoveGoal(const GoalConfig& goal);
     // Removes every goal on one of `types`; true when nothing matched.
     [[nodiscard]] bool RemoveGoalsOfDataTypes(const std::vector<SensorDataType>& types);
     // Sends every stored goal again (send results are not looked at).

@@ -21,6 +21,7 @@
 #include "SensorClientsManager.h"
 #include "clients/distance_elevation/DistanceClient.h"
 #include "clients/distance_elevation/ElevationClient.h"
+#include "clients/thresholding/ThresholdingClient.h"
 #include "orx_hal.pb.h"
 #include "sim/ContextHubSimulator.h"
 #include "sim/DistanceElevationNanoapp.h"
@@ -125,6 +126,7 @@ class DistanceElevationE2eTest : public ::testing::Test {
         router_.reset();
         DistanceClient::ResetInstanceForTest();
         ElevationClient::ResetInstanceForTest();
+        ThresholdingClient::ResetInstanceForTest();
         store_.reset();
         callback_.Clear();
     }

@@ -404,5 +404,24 @@ TEST(ScenariosEndToEndTest, AutoStartOffersTheRunAndItsEnd) {
             << run.dump;
 }
 
+TEST(ScenariosEndToEndTest, GoalsRunAchievesEachWatchedGoalOnce) {
+    const ScenarioOutput run = RunScenario("goals_run.json");
+    ASSERT_EQ(run.exit_status, 0);
+    ASSERT_FALSE(run.Lines("hub_connected", Json(true)).empty()) << "the service never connected";
+    ExpectEveryCallSucceeded(run, {"startTracking", "addGoal", "removeGoal", "stopTracking"});
+    // The average pace goal holds from the start and is reported after its debounce; the
+    // distance goal after 40 m; the withdrawn pace goal never.
+    std::vector<int32_t> achieved;
+    for (const Json& line : run.Lines("listener", Json("onGoalsAchieved"))) {
+        for (const Json& goal : line["goals"]) achieved.push_back(goal["goalId"].get<int32_t>());
+    }
+    EXPECT_EQ(achieved, (std::vector<int32_t>{2, 1}));
+    EXPECT_NE(run.dump.find("AddGoal: 3, AddGoal failures: 0\n"
+                            "RemoveGoal: 1, RemoveGoal failures: 0\n"
+                            "AchievedGoals: 2\n"),
+              std::string::npos)
+            << run.dump;
+}
+
 }  // namespace
 }  // namespace vendor::tolvar_vesperine::healthservices::sim
