@@ -228,7 +228,7 @@ std::optional<StartupSample> MeasureStartup(const std::string& daemon_path) {
     const std::string serving = std::string("Serving ") + impl::kHealthServicesInstance;
     const auto serving_at = ReadUntil(err[0], serving, 0, &log, deadline);
     const Clock::time_point serving_time = Clock::now();
-    const auto listed_at = serving_at ? ReadUntil(err[0], kListLogText, *serving_at, &log, deadline)
+    const auto listed_at = serving_at ? ReadUntil(err[0], kListLogText, 0, &log, deadline)
                                       : std::nullopt;
     const Clock::time_point listed_time = Clock::now();
     if (!serving_at || !listed_at) {
@@ -460,7 +460,8 @@ int MeasureWakeups(HubProcess& hub, std::chrono::seconds window,
                 "%.0f", "per min", note);
     const uint64_t calls = after.data_calls - before.data_calls;
     std::snprintf(note, sizeof(note),
-                  "onDataUpdate; %.1f updates per call; a batch goes 1 s after its first update",
+                  "onDataUpdate; %.1f updates per call; a batch goes at the later of 1 s after "
+                  "the last and 50 ms after its first update",
                   calls > 0 ? static_cast<double>(after.updates - before.updates) /
                                       static_cast<double>(calls)
                             : 0.0);
