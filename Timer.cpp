@@ -190,10 +190,10 @@ std::atomic<uintptr_t> next_timer_id{1};
 }  // namespace
 
 Timer::Timer(std::function<void()> callable)
-    : id_(next_timer_id.fetch_add(1, std::memory_order_relaxed)),
-      state_(std::make_shared<State>(std::move(callable))) {
+    : id_(next_timer_id.fetch_add(1, std::memory_order_relaxed)) {
     dispatcher_ = Dispatcher::Get();
     if (dispatcher_ == nullptr) return;
+    state_ = std::make_shared<State>(std::move(callable));
     dispatcher_->Add(id_, state_);
     valid_ = true;
 }
