@@ -59,7 +59,7 @@ class Timer {
     bool valid_ = false;
     Dispatcher* dispatcher_ = nullptr;  // null when invalid
     uintptr_t id_ = 0;              // key of state_ in the registry; never reused
-    std::shared_ptr<State> state_;  // holds the callable (null when invalid); shared with a running expiry
+    std::shared_ptr<State> state_;  // the callable (null when invalid); shared with an expiry
 };
 
 }  // namespace vendor::tolvar_vesperine::healthservices::implementation
