@@ -32,7 +32,7 @@
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
 class DataUpdateBatch {
-public:
+  public:
     // At most this many updates are held; updates that would pass it send the batch at once.
     static constexpr size_t kBatchFlushThreshold = 9999;
     // The shortest time between two deliveries, and the longest an update waits.
@@ -45,7 +45,7 @@ public:
     // The clock the deliveries are paced by and the one-shot timer that sends the batch: boot
     // time and a Timer in the daemon, simulated time in tests.
     class TimeSource {
-    public:
+      public:
         virtual ~TimeSource() = default;
         virtual std::chrono::nanoseconds Now() = 0;
         // Arms the one-shot timer `delay` from now, replacing a pending expiry.
@@ -62,9 +62,9 @@ public:
     DataUpdateBatch(const DataUpdateBatch&) = delete;
     DataUpdateBatch& operator=(const DataUpdateBatch&) = delete;
 
-    void SetDataListener(
-            std::shared_ptr<::aidl::vendor::tolvar_vesperine::healthservices::IHealthServicesCallback>
-                    listener);
+    void SetDataListener(std::shared_ptr<
+                         ::aidl::vendor::tolvar_vesperine::healthservices::IHealthServicesCallback>
+                                 listener);
 
     // Appends copies of `updates` (metric, location or statistics updates; anything else is
     // ignored). Large opaque PPG foundation metrics bypass the batch and go out at once.
@@ -79,12 +79,12 @@ public:
     size_t PendingCount() const;
     size_t Capacity() const;
 
-private:
+  private:
     // Timer expiry: sends the batch when its time has come.
     void OnTimer();
     // Sends `updates` (the batch or a list too large for it) and notes the time.
-    void Send(const std::vector<::aidl::vendor::tolvar_vesperine::healthservices::DataUpdate>&
-                      updates);
+    void
+    Send(const std::vector<::aidl::vendor::tolvar_vesperine::healthservices::DataUpdate>& updates);
 
     std::shared_ptr<::aidl::vendor::tolvar_vesperine::healthservices::IHealthServicesCallback>
             listener_;

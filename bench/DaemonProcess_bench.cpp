@@ -137,8 +137,10 @@ std::optional<double> SmapsSum(const std::string& path, const std::vector<std::s
     double sum = 0;
     while (std::getline(smaps, line)) {
         // Mapping headers start with an address range; field lines with a capitalised name.
-        if (!section.empty() && !line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
-            line.find(':') > line.find(' ')) {
+        const bool header = !line.empty() &&
+                            std::isxdigit(static_cast<unsigned char>(line[0])) &&
+                            line.find(':') > line.find(' ');
+        if (!section.empty() && header) {
             inside = line.size() >= section.size() &&
                      line.compare(line.size() - section.size(), section.size(), section) == 0;
             continue;

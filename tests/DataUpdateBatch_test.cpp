@@ -22,9 +22,10 @@ using std::chrono::nanoseconds;
 // Time that moves only when the test says so, with the batch's one-shot timer on it. Expiries
 // run on the test's thread while time advances.
 class SimulatedTime {
-public:
+  public:
     DataUpdateBatch::TimeSourceFactory Factory() {
-        return [this](std::function<void()> on_expiry) -> std::unique_ptr<DataUpdateBatch::TimeSource> {
+        return [this](std::function<void()> on_expiry)
+                       -> std::unique_ptr<DataUpdateBatch::TimeSource> {
             on_expiry_ = std::move(on_expiry);
             return std::make_unique<Source>(this);
         };
@@ -46,9 +47,9 @@ public:
     nanoseconds now() const { return now_; }
     bool armed() const { return deadline_.has_value(); }
 
-private:
+  private:
     class Source : public DataUpdateBatch::TimeSource {
-    public:
+      public:
         explicit Source(SimulatedTime* time) : time_(time) {}
         nanoseconds Now() override { return time_->now_; }
         bool Start(nanoseconds delay) override {
@@ -60,7 +61,7 @@ private:
             return true;
         }
 
-    private:
+      private:
         SimulatedTime* const time_;
     };
 
@@ -71,7 +72,7 @@ private:
 
 // Records when (in simulated time) each data call came.
 class TimedListener : public RecordingListener {
-public:
+  public:
     explicit TimedListener(const SimulatedTime* time) : time_(time) {}
     ndk::ScopedAStatus onDataUpdate(const std::vector<hal::DataUpdate>& updates) override {
         times_.push_back(time_->now());
@@ -79,7 +80,7 @@ public:
     }
     const std::vector<nanoseconds>& times() const { return times_; }
 
-private:
+  private:
     const SimulatedTime* const time_;
     std::vector<nanoseconds> times_;
 };
@@ -112,7 +113,7 @@ size_t TotalUpdates(const RecordingListener& listener) {
 }
 
 class DataUpdateBatchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { batch_.SetDataListener(listener_); }
 
     // Stamped with the current simulated time.
@@ -297,10 +298,10 @@ TEST_F(DataUpdateBatchTest, PpgFoundationBypassesTheBatchAndLeavesWaitingUpdates
     Arrive(2);
     batch_.OnDataUpdate({Metric(static_cast<hal::DataType>(65548), 7)});
     ASSERT_EQ(listener_->DataCalls().size(), 1u);
-    EXPECT_EQ(static_cast<int32_t>(listener_->DataCalls()[0][0]
-                                           .get<hal::DataUpdate::Tag::metricData>()
-                                           .dataType),
-              65548);
+    EXPECT_EQ(
+            static_cast<int32_t>(
+                    listener_->DataCalls()[0][0].get<hal::DataUpdate::Tag::metricData>().dataType),
+            65548);
     EXPECT_EQ(batch_.PendingCount(), 2u);
 }
 
