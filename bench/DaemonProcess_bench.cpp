@@ -5,8 +5,13 @@
 //     Starts the real daemon binary (healthservicesd; default: next to this program) N times
 //     (default 5), each time in a fresh host root, and reports the medians of: the time from
 //     spawn to its "Serving ..." log line and to its "Nanoapp list: ..." line (connected, every
-//     client told its nanoapp is there), and its resident memory at that point (VmRSS, and
-//     RssAnon, the part that is its own heap rather than shared library pages).
+//     client told its nanoapp is there), and its memory at that point, from
+//     /proc/PID/smaps_rollup: resident (Rss, mostly shared library pages that every process
+//     using those libraries maps too), proportional (Pss, shared pages divided among the
+//     processes that map them) and private (Private_Clean + Private_Dirty: what ending the
+//     daemon would free); beside them anonymous memory (RssAnon: the malloc heap, thread stacks
+//     and the library data pages written by relocation) and the malloc heap's main arena (the
+//     resident part of the [heap] mapping).
 //
 //   DaemonProcess_bench wakeups [--window-s S] [--sample-ms P] [--skip-idle]
 //     Starts the daemon in this process through the same start-up path as healthservicesd
@@ -20,6 +25,11 @@
 //     process-wide count (getrusage, which keeps the counts of threads that have ended, such as
 //     timer threads) minus this program's main thread, which only sleeps through the window.
 //     The same for CPU time.
+//     Threads created: the measurement runs in a process of its own in a fresh PID namespace
+//     (when this program may create one, as root can), where the kernel hands out thread ids one
+//     after the other to this process alone; the ids of two probe threads started at the ends of
+//     a window tell how many threads (clones) the daemon started in between, however briefly
+//     they lived.
 //
 // Each figure is printed as one line on standard output:
 //   RESULT<TAB>metric<TAB>value<TAB>unit<TAB>note
@@ -32,11 +42,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -94,7 +106,10 @@ struct StartupSample {
     double serving_ms = 0;
     double connected_ms = 0;
     double rss_kb = 0;
+    double pss_kb = 0;
+    double private_kb = 0;
     double rss_anon_kb = 0;
+    double heap_kb = 0;
     double threads = 0;
     std::string nanoapp_list;  // what the daemon's "Nanoapp list: ..." line says
 };
@@ -107,6 +122,39 @@ std::optional<double> StatusField(pid_t pid, const std::string& name) {
         if (line.rfind(name, 0) == 0) return std::strtod(line.c_str() + name.size(), nullptr);
     }
     return std::nullopt;
+}
+
+// The sum of the fields named in `names` ("Private_Clean:") over the lines of `path` that carry
+// them (a smaps file), in kB; with `section` set, only within the mapping whose header line ends
+// with it ("[heap]"). Nothing when the file cannot be read or has none of the fields.
+std::optional<double> SmapsSum(const std::string& path, const std::vector<std::string>& names,
+                               const std::string& section = "") {
+    std::ifstream smaps(path);
+    if (!smaps) return std::nullopt;
+    std::string line;
+    bool inside = section.empty();
+    bool found = false;
+    double sum = 0;
+    while (std::getline(smaps, line)) {
+        // Mapping headers start with an address range; field lines with a capitalised name.
+        const bool header = !line.empty() &&
+                            std::isxdigit(static_cast<unsigned char>(line[0])) &&
+                            line.find(':') > line.find(' ');
+        if (!section.empty() && header) {
+            inside = line.size() >= section.size() &&
+                     line.compare(line.size() - section.size(), section.size(), section) == 0;
+            continue;
+        }
+        if (!inside) continue;
+        for (const std::string& name : names) {
+            if (line.rfind(name, 0) == 0) {
+                sum += std::strtod(line.c_str() + name.size(), nullptr);
+                found = true;
+            }
+        }
+    }
+    if (!found && section.empty()) return std::nullopt;
+    return sum;
 }
 
 // Reads the child's standard error until `text` appears after `from`, or `deadline` passes.
@@ -182,7 +230,7 @@ std::optional<StartupSample> MeasureStartup(const std::string& daemon_path) {
     const std::string serving = std::string("Serving ") + impl::kHealthServicesInstance;
     const auto serving_at = ReadUntil(err[0], serving, 0, &log, deadline);
     const Clock::time_point serving_time = Clock::now();
-    const auto listed_at = serving_at ? ReadUntil(err[0], kListLogText, *serving_at, &log, deadline)
+    const auto listed_at = serving_at ? ReadUntil(err[0], kListLogText, 0, &log, deadline)
                                       : std::nullopt;
     const Clock::time_point listed_time = Clock::now();
     if (!serving_at || !listed_at) {
@@ -196,15 +244,22 @@ std::optional<StartupSample> MeasureStartup(const std::string& daemon_path) {
         sample->connected_ms = Milliseconds(listed_time - spawned_at);
         const size_t text_at = *listed_at + std::strlen(kListLogText);
         sample->nanoapp_list = log.substr(text_at, log.find('\n', text_at) - text_at);
-        const auto rss = StatusField(pid, "VmRSS:");
+        const std::string proc = "/proc/" + std::to_string(pid);
+        const auto rss = SmapsSum(proc + "/smaps_rollup", {"Rss:"});
+        const auto pss = SmapsSum(proc + "/smaps_rollup", {"Pss:"});
+        const auto own = SmapsSum(proc + "/smaps_rollup", {"Private_Clean:", "Private_Dirty:"});
+        const auto heap = SmapsSum(proc + "/smaps", {"Rss:"}, "[heap]");
         const auto anon = StatusField(pid, "RssAnon:");
         const auto threads = StatusField(pid, "Threads:");
-        if (rss && anon && threads) {
+        if (rss && pss && own && heap && anon && threads) {
             sample->rss_kb = *rss;
+            sample->pss_kb = *pss;
+            sample->private_kb = *own;
+            sample->heap_kb = *heap;
             sample->rss_anon_kb = *anon;
             sample->threads = *threads;
         } else {
-            std::fprintf(stderr, "startup: cannot read /proc/%d/status\n", pid);
+            std::fprintf(stderr, "startup: cannot read the memory of process %d\n", pid);
             sample.reset();
         }
     }
@@ -218,21 +273,26 @@ std::optional<StartupSample> MeasureStartup(const std::string& daemon_path) {
 
 int RunStartup(const std::string& daemon_path, int runs) {
     setenv("HEALTHSERVICES_DEVICE_TYPE", kDeviceType, 1);
-    std::vector<double> serving, connected, rss, anon, threads;
+    std::vector<double> serving, connected, rss, pss, own, anon, heap, threads;
     std::string nanoapp_list;
     for (int i = 0; i < runs; ++i) {
         const std::optional<StartupSample> sample = MeasureStartup(daemon_path);
         if (!sample) return 1;
         std::fprintf(stderr,
-                     "startup run %d: serving %.1f ms, connected (%s) %.1f ms, VmRSS %.0f kB, "
-                     "RssAnon %.0f kB, %.0f threads\n",
+                     "startup run %d: serving %.1f ms, connected (%s) %.1f ms, Rss %.0f kB, "
+                     "Pss %.0f kB, private %.0f kB, RssAnon %.0f kB, [heap] %.0f kB, "
+                     "%.0f threads\n",
                      i + 1, sample->serving_ms, sample->nanoapp_list.c_str(), sample->connected_ms,
-                     sample->rss_kb, sample->rss_anon_kb, sample->threads);
+                     sample->rss_kb, sample->pss_kb, sample->private_kb, sample->rss_anon_kb,
+                     sample->heap_kb, sample->threads);
         nanoapp_list = sample->nanoapp_list;
         serving.push_back(sample->serving_ms);
         connected.push_back(sample->connected_ms);
         rss.push_back(sample->rss_kb);
+        pss.push_back(sample->pss_kb);
+        own.push_back(sample->private_kb);
         anon.push_back(sample->rss_anon_kb);
+        heap.push_back(sample->heap_kb);
         threads.push_back(sample->threads);
     }
     char note[256];
@@ -242,9 +302,21 @@ int RunStartup(const std::string& daemon_path, int runs) {
                   nanoapp_list.c_str(), Median(connected), runs);
     PrintResult("start-up time", Median(serving), "%.1f", "ms", note);
     std::snprintf(note, sizeof(note),
-                  "VmRSS once connected; own heap (RssAnon) %.0f kB; %.0f threads; median of %d",
-                  Median(anon), Median(threads), runs);
-    PrintResult("resident memory after start-up", Median(rss) / 1024.0, "%.1f", "MiB", note);
+                  "Private_Clean + Private_Dirty once connected: what ending the daemon frees; "
+                  "of it malloc main arena ([heap]) %.0f kB; anonymous (RssAnon: heap, stacks, "
+                  "relocated library data) %.0f kB; %.0f threads; median of %d",
+                  Median(heap), Median(anon), Median(threads), runs);
+    PrintResult("private memory after start-up", Median(own), "%.0f", "kB", note);
+    std::snprintf(note, sizeof(note),
+                  "Pss once connected: shared library pages divided among the processes that "
+                  "map them; median of %d",
+                  runs);
+    PrintResult("proportional memory after start-up", Median(pss), "%.0f", "kB", note);
+    std::snprintf(note, sizeof(note),
+                  "Rss once connected: mostly shared library pages (libc++, protobuf) that "
+                  "other processes map too; median of %d",
+                  runs);
+    PrintResult("resident memory after start-up", Median(rss), "%.0f", "kB", note);
     return 0;
 }
 
@@ -290,20 +362,24 @@ size_t ThreadCount() {
     return count;
 }
 
-int RunWakeups(std::chrono::seconds window, std::chrono::milliseconds sample_period,
-               bool measure_idle) {
-    ScratchHostRoot root;
-    if (!root.ok()) {
-        std::fprintf(stderr, "wakeups: cannot create a temporary host root\n");
-        return 1;
-    }
-    setenv("HEALTHSERVICES_DEVICE_TYPE", kDeviceType, 1);
-    // Forked first, while this process has no other thread.
-    HubProcess hub(sample_period);
-    if (!hub.Start()) {
-        std::fprintf(stderr, "wakeups: the simulated context hub did not start\n");
-        return 1;
-    }
+// The id the kernel gives the next thread of this process: in a PID namespace of its own,
+// one more than the id of the last thread it created.
+pid_t ProbeThreadId() {
+    pid_t tid = 0;
+    std::thread([&tid] { tid = gettid(); }).join();
+    return tid;
+}
+
+// Threads the process started between two probes (the later probe itself excluded).
+double ThreadsBetween(pid_t first_probe, pid_t second_probe) {
+    return static_cast<double>(second_probe - first_probe - 1);
+}
+
+// The measurement proper, in the process that hosts the daemon. `count_threads`: thread ids
+// are handed out to this process alone (see ProbeThreadId).
+int MeasureWakeups(HubProcess& hub, std::chrono::seconds window,
+                   std::chrono::milliseconds sample_period, bool measure_idle,
+                   bool count_threads) {
     // The platform's altitude service; passive, it adds no thread.
     const auto altitude = sim::SimAltitudeService::Register();
     const std::shared_ptr<impl::HealthServices> service = impl::StartHealthServices();
@@ -321,9 +397,12 @@ int RunWakeups(std::chrono::seconds window, std::chrono::milliseconds sample_per
 
     const size_t idle_threads = ThreadCount() - 1;
     Usage idle;
+    double idle_threads_created = 0;
     if (measure_idle) {
         std::fprintf(stderr, "wakeups: idle for %lld s\n", static_cast<long long>(window.count()));
+        const pid_t first = ProbeThreadId();
         idle = MeasureDaemon(window);
+        idle_threads_created = ThreadsBetween(first, ProbeThreadId());
     }
 
     hal::TrackingConfig config;
@@ -346,9 +425,12 @@ int RunWakeups(std::chrono::seconds window, std::chrono::milliseconds sample_per
         return 1;
     }
     std::fprintf(stderr, "wakeups: streaming for %lld s\n", static_cast<long long>(window.count()));
+    const pid_t first_probe = ProbeThreadId();
     const CountingListener::Counts before = listener->Get();
     const Usage streaming = MeasureDaemon(window);
     const CountingListener::Counts after = listener->Get();
+    const double threads_created = ThreadsBetween(first_probe, ProbeThreadId());
+    const size_t streaming_threads = ThreadCount() - 1;
     (void)service->stopTracking(workout);
 
     const double per_minute = 60.0 / static_cast<double>(window.count());
@@ -357,11 +439,17 @@ int RunWakeups(std::chrono::seconds window, std::chrono::milliseconds sample_per
     std::snprintf(rate, sizeof(rate), "%g Hz", 1000.0 / static_cast<double>(sample_period.count()));
     char note[256];
     if (measure_idle) {
+        char created[64] = "threads created not counted";
+        if (count_threads) {
+            std::snprintf(created, sizeof(created), "%.0f threads created/min",
+                          idle_threads_created * per_minute);
+        }
         std::snprintf(note, sizeof(note),
-                      "nothing tracked, hub connected; %zu daemon threads; %.0f preemptions/min; "
-                      "CPU %.1f ms/min user + %.1f system; %lld s window",
-                      idle_threads, idle.preemptions * per_minute, idle.user_ms * per_minute,
-                      idle.system_ms * per_minute, static_cast<long long>(window.count()));
+                      "nothing tracked, hub connected; %zu daemon threads; %s; %.0f "
+                      "preemptions/min; CPU %.1f ms/min user + %.1f system; %lld s window",
+                      idle_threads, created, idle.preemptions * per_minute,
+                      idle.user_ms * per_minute, idle.system_ms * per_minute,
+                      static_cast<long long>(window.count()));
         PrintResult("wake-ups while idle", idle.wakeups * per_minute, "%.0f", "per min", note);
     }
     std::snprintf(note, sizeof(note),
@@ -374,14 +462,65 @@ int RunWakeups(std::chrono::seconds window, std::chrono::milliseconds sample_per
                 "%.0f", "per min", note);
     const uint64_t calls = after.data_calls - before.data_calls;
     std::snprintf(note, sizeof(note),
-                  "onDataUpdate; %.1f updates per call; a batch goes 1 s after its first update",
+                  "onDataUpdate; %.1f updates per call; a batch goes at the later of 1 s after "
+                  "the last and 50 ms after its first update",
                   calls > 0 ? static_cast<double>(after.updates - before.updates) /
                                       static_cast<double>(calls)
                             : 0.0);
     PrintResult(std::string("listener calls while streaming at ") + rate,
                 static_cast<double>(calls) / seconds, "%.2f", "per s", note);
-    hub.Stop();
+    if (count_threads) {
+        std::snprintf(note, sizeof(note),
+                      "clones counted by thread id in a PID namespace of its own; %zu daemon "
+                      "threads at the end; %lld s window",
+                      streaming_threads, static_cast<long long>(window.count()));
+        PrintResult(std::string("threads created while streaming at ") + rate,
+                    threads_created * per_minute, "%.0f", "per min", note);
+    }
     return 0;
+}
+
+int RunWakeups(std::chrono::seconds window, std::chrono::milliseconds sample_period,
+               bool measure_idle) {
+    ScratchHostRoot root;
+    if (!root.ok()) {
+        std::fprintf(stderr, "wakeups: cannot create a temporary host root\n");
+        return 1;
+    }
+    setenv("HEALTHSERVICES_DEVICE_TYPE", kDeviceType, 1);
+    // Forked first, while this process has no other thread.
+    HubProcess hub(sample_period);
+    if (!hub.Start()) {
+        std::fprintf(stderr, "wakeups: the simulated context hub did not start\n");
+        return 1;
+    }
+    // The daemon runs in a child that is alone in a new PID namespace, so that thread ids count
+    // the threads it creates. Without the right to create one, it runs here, uncounted.
+    if (unshare(CLONE_NEWPID) != 0) {
+        std::fprintf(stderr, "wakeups: no PID namespace (%s); threads created are not counted\n",
+                     std::strerror(errno));
+        const int status = MeasureWakeups(hub, window, sample_period, measure_idle, false);
+        hub.Stop();
+        return status;
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        std::fprintf(stderr, "wakeups: fork failed: %s\n", std::strerror(errno));
+        return 1;
+    }
+    if (child == 0) {
+        const int status = MeasureWakeups(hub, window, sample_period, measure_idle, true);
+        std::fflush(nullptr);
+        // The daemon's threads still run: end without destroying anything under them; the
+        // parent stops the hub and removes the host root.
+        _exit(status);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    hub.Stop();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 // ---- arguments ---------------------------------------------------------------------------------

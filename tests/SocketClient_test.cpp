@@ -172,6 +172,48 @@ TEST_F(SocketClientTest, DropsOversizedAndEmptyDatagramsAndKeepsReceiving) {
     EXPECT_FALSE(client.sendMessage(last.data(), 0));
 }
 
+// Datagrams that queue up while the reader is busy (more than one receive takes) all arrive, in
+// order, each with its own bytes; an empty one among them is dropped without ending the
+// connection.
+TEST_F(SocketClientTest, DatagramsQueuedWhileBusyAllArriveInOrder) {
+    struct GatedCallbacks : RecordingCallbacks {
+        void onMessageReceived(const void* data, size_t length) override {
+            if (first) {
+                first = false;
+                EXPECT_EQ(released.wait_for(kTimeout), std::future_status::ready);
+            }
+            RecordingCallbacks::onMessageReceived(data, length);
+        }
+        bool first = true;  // receive thread only
+        std::shared_future<void> released;
+    };
+    std::promise<void> release;
+    android::sp<GatedCallbacks> gated = new GatedCallbacks();
+    gated->released = release.get_future().share();
+    callbacks_ = gated;
+
+    ASSERT_TRUE(hub_.Start());
+    SocketClient client;
+    ASSERT_TRUE(client.connectInBackground("chre", callbacks_));
+    WaitUntilConnected(1);
+
+    std::vector<Bytes> sent;
+    const size_t count = 3 * SocketClient::kDatagramsPerWakeUp + 1;
+    for (size_t i = 0; i < count; ++i) {
+        if (i == 5) {
+            ASSERT_TRUE(hub_.SendRaw(nullptr, 0));
+        }
+        Bytes datagram(1 + i * 997 % 5000, static_cast<uint8_t>(i));
+        ASSERT_TRUE(hub_.SendRaw(datagram.data(), datagram.size()));
+        sent.push_back(std::move(datagram));
+    }
+    release.set_value();
+    ASSERT_TRUE(callbacks_->WaitFor("message", count));
+    EXPECT_EQ(callbacks_->Messages(), sent);
+    EXPECT_TRUE(client.isConnected());
+    EXPECT_EQ(callbacks_->Count("disconnected"), 0u);
+}
+
 TEST_F(SocketClientTest, DisconnectStopsTheConnectionAndReleasesTheCallbacks) {
     ASSERT_TRUE(hub_.Start());
     {

@@ -114,21 +114,76 @@ TEST(TimerTest, NegativeDelayIsRefused) {
     EXPECT_FALSE(timer.Start(-1ms));
 }
 
-// The platform refuses a POSIX timer when the process may not queue another signal.
-TEST(TimerTest, TimerWhoseCreationFailedRefusesEverything) {
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_SIGPENDING, &saved), 0);
-    rlimit none = saved;
-    none.rlim_cur = 0;
-    ASSERT_EQ(setrlimit(RLIMIT_SIGPENDING, &none), 0);
-    Expiries expiries;
-    Timer timer(expiries.Callable());
-    ASSERT_EQ(setrlimit(RLIMIT_SIGPENDING, &saved), 0);
-    if (timer.IsValid()) GTEST_SKIP() << "this kernel created a timer beyond RLIMIT_SIGPENDING";
+// Without a file descriptor for the kernel timer no timer works; the next one tried once a
+// descriptor is free does. Run in a fresh process, where no timer exists yet.
+TEST(TimerDeathTest, TimerThatCannotBeSetUpRefusesEverythingAndALaterOneWorks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+            {
+                rlimit saved{};
+                if (getrlimit(RLIMIT_NOFILE, &saved) != 0) _exit(2);
+                rlimit none = saved;
+                none.rlim_cur = 0;
+                if (setrlimit(RLIMIT_NOFILE, &none) != 0) _exit(2);
+                Expiries expiries;
+                Timer refused(expiries.Callable());
+                if (setrlimit(RLIMIT_NOFILE, &saved) != 0) _exit(2);
+                if (refused.IsValid() || refused.Start(1ms) || refused.Cancel()) _exit(3);
+                if (expiries.WaitFor(1, 100ms)) _exit(4);
+                Timer later(expiries.Callable());
+                if (!later.Start(1ms) || !expiries.WaitFor(1, 5s)) _exit(5);
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+}
 
-    EXPECT_FALSE(timer.Start(1ms));
-    EXPECT_FALSE(timer.Cancel());
-    EXPECT_FALSE(expiries.WaitFor(1, 100ms));
+// Every expiry of every timer runs on one long-lived thread: none is started per expiry.
+TEST(TimerTest, ExpiriesOfAllTimersRunOnOneThread) {
+    Expiries first_expiries;
+    Expiries second_expiries;
+    Timer first(first_expiries.Callable());
+    Timer second(second_expiries.Callable());
+    ASSERT_TRUE(first.Start(5ms));
+    ASSERT_TRUE(first_expiries.WaitFor(1, 5s));
+    const std::thread::id dispatcher = first_expiries.thread();
+    for (int round = 2; round <= 4; ++round) {
+        ASSERT_TRUE(first.Start(1ms));
+        ASSERT_TRUE(second.Start(2ms));
+        ASSERT_TRUE(first_expiries.WaitFor(round, 5s));
+        ASSERT_TRUE(second_expiries.WaitFor(round - 1, 5s));
+        EXPECT_EQ(first_expiries.thread(), dispatcher);
+        EXPECT_EQ(second_expiries.thread(), dispatcher);
+    }
+}
+
+// A callable may start its own timer again and cancel or destroy other timers, including ones
+// due at the same moment: those then never run.
+TEST(TimerTest, CallableMayRestartItselfAndStopOtherTimers) {
+    Expiries cancelled_expiries;
+    Expiries destroyed_expiries;
+    Timer cancelled(cancelled_expiries.Callable());
+    auto destroyed = std::make_unique<Timer>(destroyed_expiries.Callable());
+    std::atomic<int> runs{0};
+    std::promise<void> done;
+    std::unique_ptr<Timer> self;
+    self = std::make_unique<Timer>([&] {
+        if (++runs == 1) {
+            EXPECT_TRUE(cancelled.Cancel());
+            destroyed.reset();
+        }
+        if (runs < 3) {
+            EXPECT_TRUE(self->Start(1ms));
+        } else {
+            done.set_value();
+        }
+    });
+    ASSERT_TRUE(self->Start(20ms));
+    ASSERT_TRUE(cancelled.Start(20ms));
+    ASSERT_TRUE(destroyed->Start(20ms));
+    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(runs.load(), 3);
+    EXPECT_FALSE(cancelled_expiries.WaitFor(1, 100ms)) << "a cancelled timer fired";
+    EXPECT_EQ(destroyed_expiries.count(), 0) << "a destroyed timer fired";
 }
 
 // The owner frees what the callable uses right after destroying the timer, so the destructor
@@ -201,9 +256,8 @@ TEST(TimerTest, ExpiryRacingDestructionNeverRunsAfterDestructor) {
         }
         shared->destroyed_upto = i;
     }
-    // How many callables ran depends on the build's thread start-up time (most rounds in a plain
-    // build, a few under ThreadSanitizer); whichever ran must have run before their destructor
-    // returned.
+    // How many callables ran depends on the build's speed; whichever ran must have run before
+    // their destructor returned.
     EXPECT_EQ(shared->late.load(), 0) << shared->ran.load() << " callables ran";
 }
 

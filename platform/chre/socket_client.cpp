@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -194,29 +195,41 @@ SocketClient::SharedFd SocketClient::TryConnect(const std::string& path) {
 }
 
 void SocketClient::ReceiveLoop(const SharedFd& socket, ICallbacks& callbacks) {
-    // One extra byte is not needed: MSG_TRUNC reports a datagram that did not fit.
-    std::vector<uint8_t> buffer(HostProtocolCommon::kMaxMessageSize);
+    // Every datagram queued when the thread wakes is taken by the same call: MSG_WAITFORONE
+    // blocks for the first only. The buffers are left uninitialised, so only the pages the
+    // kernel writes into become resident. One extra byte is not needed: MSG_TRUNC reports a
+    // datagram that did not fit.
+    constexpr size_t kSize = HostProtocolCommon::kMaxMessageSize;
+    const std::unique_ptr<uint8_t[]> storage(new uint8_t[kDatagramsPerWakeUp * kSize]);
+    iovec iov[kDatagramsPerWakeUp];
+    mmsghdr headers[kDatagramsPerWakeUp];
     for (;;) {
-        iovec iov{.iov_base = buffer.data(), .iov_len = buffer.size()};
-        msghdr header{};
-        header.msg_iov = &iov;
-        header.msg_iovlen = 1;
-        ssize_t received = recvmsg(socket->get(), &header, 0);
+        for (size_t i = 0; i < kDatagramsPerWakeUp; ++i) {
+            iov[i] = {.iov_base = storage.get() + i * kSize, .iov_len = kSize};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_iov = &iov[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int received =
+                recvmmsg(socket->get(), headers, kDatagramsPerWakeUp, MSG_WAITFORONE, nullptr);
         if (received < 0) {
             if (errno == EINTR) continue;
             if (!StopRequested()) ALOGE("Receiving failed: %s", strerror(errno));
             return;
         }
-        if (header.msg_flags & MSG_TRUNC) {
-            ALOGE("Dropping a message larger than %zu bytes", buffer.size());
-            continue;
+        for (int i = 0; i < received; ++i) {
+            const mmsghdr& header = headers[i];
+            if (header.msg_hdr.msg_flags & MSG_TRUNC) {
+                ALOGE("Dropping a message larger than %zu bytes", kSize);
+                continue;
+            }
+            if (header.msg_len == 0) {
+                if (ConnectionEnded(socket->get())) return;
+                ALOGE("Dropping an empty message");
+                continue;
+            }
+            callbacks.onMessageReceived(iov[i].iov_base, header.msg_len);
         }
-        if (received == 0) {
-            if (ConnectionEnded(socket->get())) return;
-            ALOGE("Dropping an empty message");
-            continue;
-        }
-        callbacks.onMessageReceived(buffer.data(), static_cast<size_t>(received));
     }
 }
 

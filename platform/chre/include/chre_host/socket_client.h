@@ -19,7 +19,8 @@ namespace android::chre {
 
 // Owns the socket and one receive thread. connectInBackground() starts the thread, which connects
 // (retrying with a back-off from 10 ms doubling to 1 s while the socket is absent or refuses),
-// then blocks in recv and hands every datagram to the callbacks; after a lost connection it
+// then blocks in recv and hands every datagram to the callbacks (all those queued when it wakes,
+// up to kDatagramsPerWakeUp, taken at once); after a lost connection it
 // reports onDisconnected() and reconnects the same way, at once after a connection that stayed up
 // for a while, after the back-off when it was lost soon after it was made (a hub that accepts
 // and closes at once). Every callback runs on that thread.
@@ -61,6 +62,9 @@ class SocketClient {
     void disconnect();
 
     bool isConnected() const { return connected_.load(std::memory_order_acquire); }
+
+    // The most datagrams one receive takes.
+    static constexpr size_t kDatagramsPerWakeUp = 8;
 
     // The longest a send waits for a hub that does not read.
     static constexpr std::chrono::milliseconds kSendTimeout{250};
