@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "TimedLock.h"
@@ -66,7 +67,7 @@ void DataUpdateBatch::SetDataListener(std::shared_ptr<hal::IHealthServicesCallba
     listener_ = std::move(listener);
 }
 
-void DataUpdateBatch::OnDataUpdate(const std::vector<hal::DataUpdate>& updates) {
+void DataUpdateBatch::OnDataUpdate(std::vector<hal::DataUpdate> updates) {
     if (updates.empty()) return;
     const auto first_tag = updates.front().getTag();
     if (first_tag != hal::DataUpdate::Tag::metricData &&
@@ -93,7 +94,8 @@ void DataUpdateBatch::OnDataUpdate(const std::vector<hal::DataUpdate>& updates) 
     }
 
     const bool was_empty = batch_.empty();
-    batch_.insert(batch_.end(), updates.begin(), updates.end());
+    batch_.insert(batch_.end(), std::make_move_iterator(updates.begin()),
+                  std::make_move_iterator(updates.end()));
     if (!was_empty) return;  // the timer armed for the first update sends these too
     const auto now = time_->Now();
     due_ = now + kGatherMargin;

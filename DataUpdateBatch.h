@@ -66,11 +66,10 @@ class DataUpdateBatch {
                          ::aidl::vendor::tolvar_vesperine::healthservices::IHealthServicesCallback>
                                  listener);
 
-    // Appends copies of `updates` (metric, location or statistics updates; anything else is
-    // ignored). Large opaque PPG foundation metrics bypass the batch and go out at once.
+    // Appends `updates` (metric, location or statistics updates; anything else is ignored),
+    // moving them in. Large opaque PPG foundation metrics bypass the batch and go out at once.
     void OnDataUpdate(
-            const std::vector<::aidl::vendor::tolvar_vesperine::healthservices::DataUpdate>&
-                    updates);
+            std::vector<::aidl::vendor::tolvar_vesperine::healthservices::DataUpdate> updates);
 
     // Sends and empties the batch now.
     void Flush();

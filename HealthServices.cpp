@@ -551,12 +551,11 @@ void HealthServices::HandleArEvents(const std::vector<SensorEvent>& events) {
 }
 
 void HealthServices::DeliverDataUpdates(const std::vector<SensorEvent>& events,
-                                        const std::vector<hal::DataUpdate>& updates,
-                                        bool batched) {
+                                        std::vector<hal::DataUpdate> updates, bool batched) {
     if (updates.empty()) return;
     CountStraySamples(events);
     if (batched) {
-        data_update_batch_.OnDataUpdate(updates);
+        data_update_batch_.OnDataUpdate(std::move(updates));
     } else if (auto listener = GetListener()) {
         (void)listener->onDataUpdate(updates);
     }

@@ -175,7 +175,7 @@ private:
     // Shared tail of the data handlers: the stray-sample check, then delivery through the batch
     // (`batched`) or straight to the listener.
     void DeliverDataUpdates(const std::vector<SensorEvent>& events,
-                            const std::vector<hal::DataUpdate>& updates, bool batched);
+                            std::vector<hal::DataUpdate> updates, bool batched);
     // The shared body of addGoal and removeGoal (after the request lock).
     ndk::ScopedAStatus ChangeGoal(const hal::DataTypeGoal& goal, bool add);
     // Reports the completion of flush `id`: to the listener after the batch, or, for the
