@@ -31,6 +31,7 @@
 #include "orx_hal_ar.pb.h"
 #include "sim/PersonModel.h"
 #include "sim/SimulatedNanoapp.h"
+#include "sim/TickingThread.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
 
@@ -121,10 +122,7 @@ class ActivityRecognitionNanoapp : public SimulatedNanoapp {
     std::vector<::orx_hal::ar::Request> received_;
     std::vector<std::string> protocol_errors_;
 
-    std::mutex ticking_mutex_;
-    std::condition_variable ticking_cv_;
-    bool stop_ticking_ = false;  // guarded by ticking_mutex_
-    std::thread ticking_thread_;
+    TickingThread ticking_;
 };
 
 }  // namespace vendor::tolvar_vesperine::healthservices::sim

@@ -27,6 +27,7 @@
 #include "distance_elevation.pb.h"
 #include "sim/PersonModel.h"
 #include "sim/SimulatedNanoapp.h"
+#include "sim/TickingThread.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
 
@@ -151,10 +152,7 @@ class DistanceElevationNanoapp : public SimulatedNanoapp {
     std::optional<::distance_elevation::CalibrationModel> active_model_;
     std::vector<::distance_elevation::Request> received_;
 
-    std::mutex ticking_mutex_;
-    std::condition_variable ticking_cv_;
-    bool stop_ticking_ = false;  // guarded by ticking_mutex_
-    std::thread ticking_thread_;
+    TickingThread ticking_;
 };
 
 }  // namespace vendor::tolvar_vesperine::healthservices::sim

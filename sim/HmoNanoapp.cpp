@@ -522,29 +522,10 @@ uint64_t HmoNanoapp::NowUsLocked() const { return start_time_ns_ / 1000 + elapse
 // ---- Ticking thread -----------------------------------------------------------------------------
 
 void HmoNanoapp::StartTicking(std::chrono::milliseconds interval) {
-    StopTicking();
-    {
-        std::lock_guard<std::mutex> lock(ticking_mutex_);
-        stop_ticking_ = false;
-    }
-    ticking_thread_ = std::thread([this, interval] {
-        std::unique_lock<std::mutex> lock(ticking_mutex_);
-        while (!ticking_cv_.wait_for(lock, interval, [this] { return stop_ticking_; })) {
-            lock.unlock();
-            Tick();
-            lock.lock();
-        }
-    });
+    ticking_.Start(interval, [this] { Tick(); });
 }
 
-void HmoNanoapp::StopTicking() {
-    {
-        std::lock_guard<std::mutex> lock(ticking_mutex_);
-        stop_ticking_ = true;
-    }
-    ticking_cv_.notify_all();
-    if (ticking_thread_.joinable()) ticking_thread_.join();
-}
+void HmoNanoapp::StopTicking() { ticking_.Stop(); }
 
 // ---- State and records --------------------------------------------------------------------------
 

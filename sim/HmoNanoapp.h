@@ -30,6 +30,7 @@
 #include "hmo_msg.pb.h"
 #include "sim/PersonModel.h"
 #include "sim/SimulatedNanoapp.h"
+#include "sim/TickingThread.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
 
@@ -167,10 +168,7 @@ class HmoNanoapp : public SimulatedNanoapp {
     mutable std::condition_variable changed_cv_;
     uint64_t changes_ = 0;  // guarded by changed_mutex_
 
-    std::mutex ticking_mutex_;
-    std::condition_variable ticking_cv_;
-    bool stop_ticking_ = false;  // guarded by ticking_mutex_
-    std::thread ticking_thread_;
+    TickingThread ticking_;
 };
 
 }  // namespace vendor::tolvar_vesperine::healthservices::sim

@@ -39,6 +39,7 @@
 #include "orx_hal_threshold.pb.h"
 #include "sim/PersonModel.h"
 #include "sim/SimulatedNanoapp.h"
+#include "sim/TickingThread.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
 
@@ -146,10 +147,7 @@ class ThresholdNanoapp : public SimulatedNanoapp {
     std::vector<::orx_hal::threshold::Response> crossings_;
     std::vector<std::string> protocol_errors_;
 
-    std::mutex ticking_mutex_;
-    std::condition_variable ticking_cv_;
-    bool stop_ticking_ = false;  // guarded by ticking_mutex_
-    std::thread ticking_thread_;
+    TickingThread ticking_;
 };
 
 }  // namespace vendor::tolvar_vesperine::healthservices::sim
