@@ -87,8 +87,8 @@ else
 fi
 measure startup "$build_dir/DaemonProcess_bench" startup --daemon "$build_dir/healthservicesd" \
     --runs 5
-measure wakeups "$build_dir/DaemonProcess_bench" wakeups --window-s 20
-measure wakeups_10hz "$build_dir/DaemonProcess_bench" wakeups --window-s 10 --sample-ms 100 \
+measure wakeups "$build_dir/DaemonProcess_bench" wakeups --window-s 60
+measure wakeups_10hz "$build_dir/DaemonProcess_bench" wakeups --window-s 60 --sample-ms 100 \
     --skip-idle
 
 # Any other Google Benchmark program: one row per benchmark, from its CSV report.
