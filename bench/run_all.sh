@@ -11,7 +11,8 @@
 #   - every other benchmark program in the build directory: CPU time per iteration of each of its
 #     benchmarks.
 # Takes about five minutes (the wake-up windows are a minute each). The programs' own output (and
-# the daemon's log) is kept in BUILD_DIR/bench-logs/. Exit status 1 when a measurement failed (the table then lacks its rows).
+# the daemon's log) is kept in BUILD_DIR/bench-logs/. Exit status 1 when a measurement failed (the
+# table then lacks its rows).
 #
 # Usage: bench/run_all.sh [BUILD_DIR]      (default: build; the programs must be built)
 set -uo pipefail
