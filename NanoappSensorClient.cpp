@@ -1,6 +1,8 @@
 #include "NanoappSensorClient.h"
 
+#include <climits>
 #include <mutex>
+#include <vector>
 
 #include "NanoappConnectionsManager.h"
 
@@ -36,6 +38,15 @@ void NanoappSensorClient::RouteSharedMessage(const void* message,
 bool NanoappSensorClient::RequestStopWorkoutTracking() { return false; }
 bool NanoappSensorClient::RequestPauseWorkoutTracking() { return false; }
 bool NanoappSensorClient::RequestStopAlwaysOnTracking() { return false; }
+
+bool NanoappSensorClient::SendProtoToNanoApp(uint32_t message_type,
+                                             const google::protobuf::MessageLite& message) {
+    const size_t size = message.ByteSizeLong();
+    if (size > INT_MAX) return false;
+    std::vector<uint8_t> buffer(size, 0);
+    if (!message.SerializeToArray(buffer.data(), static_cast<int>(size))) return false;
+    return SendMessageToNanoApp(message_type, buffer.data(), static_cast<uint32_t>(size));
+}
 
 bool NanoappSensorClient::SendMessageToNanoApp(uint32_t message_type, const void* data,
                                                uint32_t size) {

@@ -14,6 +14,8 @@
 #include <functional>
 #include <vector>
 
+#include <google/protobuf/message_lite.h>
+
 #include "SensorClient.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
@@ -57,6 +59,9 @@ protected:
     // the message could not be sent (for example while disconnected).
     [[nodiscard]] bool SendMessageToNanoApp(uint32_t message_type, const void* data,
                                             uint32_t size);
+    // Serializes `message` into a buffer of exactly its size and sends it as above.
+    [[nodiscard]] bool SendProtoToNanoApp(uint32_t message_type,
+                                          const google::protobuf::MessageLite& message);
 
     // Streams for a latency up to 1000 ms; batches every latency / 1000 seconds above that.
     bool UpdateSubscriptionForCounter(SensorCounterType counter) override;

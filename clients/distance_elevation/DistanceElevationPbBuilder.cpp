@@ -32,11 +32,7 @@ de::CounterType DistanceElevationPbBuilder::MapCounterType(SensorCounterType cou
 
 bool DistanceElevationPbBuilder::SendRequest(de::Request* request) {
     request->set_request_id(++request_counter_);
-    const size_t size = request->ByteSizeLong();
-    if (size > INT_MAX) return false;
-    std::vector<uint8_t> buffer(size, 0);
-    if (!request->SerializeToArray(buffer.data(), static_cast<int>(size))) return false;
-    return SendMessageToNanoApp(kRequestMessageType, buffer.data(), static_cast<uint32_t>(size));
+    return SendProtoToNanoApp(kRequestMessageType, *request);
 }
 
 bool DistanceElevationPbBuilder::RequestDataDeliveryType(
