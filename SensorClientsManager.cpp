@@ -290,6 +290,8 @@ std::optional<::orx_hal::oem::swim::SwimConfiguration> SensorClientsManager::Bui
         config.set_pool_length_unit(
                 ::orx_hal::oem::swim::SwimConfiguration::POOL_LENGTH_UNIT_METERS);
     }
+    // A length that comes to no whole unit would be stored as a pool of 0.
+    if (config.pool_length() == 0) return std::nullopt;
     return config;
 }
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <unordered_map>
 
 #include "mapping/DataTypeTable.h"
 
@@ -117,24 +120,25 @@ SensorDataOffset MakeOffset(SensorDataType type) {
     return offset;
 }
 
-// The first offset naming `data_type` (either alternative); none when the request has none.
-std::optional<hal::DataTypeOffset> FindOffset(const std::vector<hal::DataTypeOffset>& offsets,
-                                              DataType data_type) {
-    const auto it = std::find_if(offsets.begin(), offsets.end(), [&](const auto& offset) {
-        return OffsetDataType(offset) == data_type;
-    });
-    if (it == offsets.end()) return std::nullopt;
-    return *it;
-}
-
 // Maps every data type with its offset; nothing as soon as one type cannot be mapped.
 std::optional<std::vector<SensorDataOffset>> MapDataTypesWithOffsets(
         const std::vector<DataType>& data_types, const std::vector<hal::DataTypeOffset>& offsets) {
+    // The first offset naming each data type (either alternative), found in one pass: a request
+    // may carry many data types and many offsets, and a search per data type would hold the
+    // binder thread for seconds.
+    std::unordered_map<int32_t, const hal::DataTypeOffset*> first_offsets;
+    first_offsets.reserve(offsets.size());
+    for (const hal::DataTypeOffset& offset : offsets) {
+        first_offsets.emplace(static_cast<int32_t>(OffsetDataType(offset)), &offset);
+    }
     std::vector<SensorDataOffset> mapped;
     mapped.reserve(data_types.size());
     for (const DataType data_type : data_types) {
-        std::optional<SensorDataOffset> offset =
-                MapDataTypeOffsetToSensorDataOffset(data_type, FindOffset(offsets, data_type));
+        const auto found = first_offsets.find(static_cast<int32_t>(data_type));
+        std::optional<SensorDataOffset> offset = MapDataTypeOffsetToSensorDataOffset(
+                data_type, found == first_offsets.end()
+                                   ? std::nullopt
+                                   : std::optional<hal::DataTypeOffset>(*found->second));
         if (!offset) return std::nullopt;
         mapped.push_back(std::move(*offset));
     }
@@ -258,10 +262,14 @@ std::optional<SensorDataOffset> BuildMetricSensorDataOffset(
                         std::in_place_index<1>,
                         static_cast<uint32_t>(value.get<hal::MetricValue::intValue>()));
                 break;
-            case hal::MetricValue::Tag::floatValue:
-                result.value.emplace(std::in_place_index<0>,
-                                     value.get<hal::MetricValue::floatValue>());
+            case hal::MetricValue::Tag::floatValue: {
+                // A total cannot continue from NaN or an infinity: every value after it would be
+                // one too.
+                const float total = value.get<hal::MetricValue::floatValue>();
+                if (!std::isfinite(total)) return std::nullopt;
+                result.value.emplace(std::in_place_index<0>, total);
                 break;
+            }
             case hal::MetricValue::Tag::byteValue:
                 result.value.emplace(std::in_place_index<2>,
                                      value.get<hal::MetricValue::byteValue>());
@@ -285,6 +293,10 @@ std::optional<SensorDataOffset> BuildStatsSensorDataOffset(
         if (row->offset == OffsetKind::kFloatStats) {
             if (value.getTag() != hal::StatsValue::floatStatsValue) return std::nullopt;
             const auto& v = value.get<hal::StatsValue::floatStatsValue>();
+            if (!std::isfinite(v.minimumValue) || !std::isfinite(v.maximumValue) ||
+                !std::isfinite(v.averageValue)) {
+                return std::nullopt;
+            }
             result.value.emplace(std::in_place_index<4>,
                                  Stats<float>{v.minimumValue, v.maximumValue, v.averageValue});
         } else {

@@ -1,0 +1,503 @@
+// Storage faults on every file the daemon keeps (a plain persisted file, the calibration store,
+// an hmo client's configuration set, an hmo client's last always-on total):
+// - a writer process killed at a random point, again and again, leaves the old or the new whole
+//   content, never a mix or an empty file, and the file's reader takes it;
+// - a disk that refuses the write (the file size limit of the writer process) leaves the
+//   previous file, which is what the next start reads.
+//
+// The writers run in a fresh process: the test binary started again on the disabled case below,
+// told by environment variables what to write. A fresh process rather than a fork of this one,
+// because the last-total writer needs a thread of its own, and a process forked from a threaded
+// one (gtest's, the sanitizers') may not start threads.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CalibrationManager.h"
+#include "GlobalLock.h"
+#include "PersistentFile.h"
+#include "PersistentFileWriter.h"
+#include "clients/hmo/HmoClient.h"
+#include "hmo_msg.pb.h"
+#include "orx_hal_oem_msa.pb.h"
+#include "support/FakeNanoappConnection.h"
+#include "support/RecordingClientCallback.h"
+#include "support/TempHostRoot.h"
+
+extern char** environ;
+
+namespace vendor::tolvar_vesperine::healthservices::implementation {
+namespace {
+
+using T = SensorDataType;
+
+// What the child is told.
+constexpr char kKindVariable[] = "HEALTHSERVICES_STORAGE_FAULT_KIND";
+constexpr char kModeVariable[] = "HEALTHSERVICES_STORAGE_FAULT_MODE";
+constexpr char kRootVariable[] = "HEALTHSERVICES_STORAGE_FAULT_ROOT";
+constexpr char kFirstVariable[] = "HEALTHSERVICES_STORAGE_FAULT_FIRST";
+// The child writes one byte here once its first whole content is in the file.
+constexpr int kReadyFd = 100;
+// The file size limit of the full-disk child: below every second content written.
+constexpr rlim_t kDiskLimit = 4096;
+
+constexpr char kPlainPath[] = "/data/vendor/orxhal/fault_test.data";
+constexpr uint64_t kApp = 0x546F6C7661001234;
+constexpr uint8_t kOemConfigId = 3;
+constexpr auto kWriteLimit = std::chrono::seconds(5);
+
+enum class Kind { kPlainFile, kCalibration, kHmoConfiguration, kLastPassiveTotal };
+
+struct KindInfo {
+    Kind kind;
+    const char* name;
+};
+constexpr KindInfo kKinds[] = {
+        {Kind::kPlainFile, "plain"},
+        {Kind::kCalibration, "calibration"},
+        {Kind::kHmoConfiguration, "hmo_configuration"},
+        {Kind::kLastPassiveTotal, "last_passive_total"},
+};
+
+// ---- Contents: each generation has its own whole content, which names its generation ----------
+
+// Generation in the first eight bytes, then bytes that depend on the generation; the length
+// changes with it too, so a mix of two generations cannot pass for either.
+std::string Payload(uint64_t generation, size_t base_size) {
+    std::string bytes(base_size + (generation % 7) * 512, '\0');
+    for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<char>(generation >> (8 * i));
+    for (size_t i = 8; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((generation * 131 + i * 7) & 0xff);
+    }
+    return bytes;
+}
+
+std::optional<uint64_t> PayloadGeneration(const std::string& bytes, size_t base_size) {
+    if (bytes.size() < 8) return std::nullopt;
+    uint64_t generation = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        generation |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[i])) << (8 * i);
+    }
+    if (bytes != Payload(generation, base_size)) return std::nullopt;
+    return generation;
+}
+
+constexpr size_t kPlainSize = 96 * 1024;
+constexpr size_t kHmoSize = 32 * 1024;
+constexpr size_t kPassiveSize = 16 * 1024;
+
+::orx_hal::oem::msa::MsaConfiguration Msa(uint64_t generation) {
+    ::orx_hal::oem::msa::MsaConfiguration config;
+    const size_t items = 1500 + generation % 64;
+    for (size_t i = 0; i < items; ++i) {
+        auto* item = config.add_norm_items();
+        item->set_feature(static_cast<::orx_hal::oem::msa::MsaConfiguration::MsaInputFeatIndex>(
+                i % 16));
+        item->set_z_score_mean(static_cast<float>(generation));
+        item->set_z_score_stdev(static_cast<float>(i));
+    }
+    return config;
+}
+
+SensorTrackingConfig AlwaysOnConfig() {
+    SensorTrackingConfig config;
+    config.max_report_latency_ms = 1000;
+    return config;
+}
+
+std::unique_ptr<HmoClient> Calories(SensorClientCallback* callback, const GlobalLock& lock) {
+    auto client = std::make_unique<HmoClient>(
+            "Calories", ::hmo::msg::CANONICAL_TYPE_CALORIES,
+            std::vector<::hmo::msg::DataTypeDerivation>{
+                    ::hmo::msg::DATA_TYPE_DERIVATION_ALWAYS_ON_TOTAL,
+                    ::hmo::msg::DATA_TYPE_DERIVATION_WORKOUT_TOTAL,
+                    ::hmo::msg::DATA_TYPE_DERIVATION_SEGMENT_TOTAL},
+            callback, kApp, lock);
+    client->SubscribeToOemCustomConfig(kOemConfigId);
+    return client;
+}
+
+std::unique_ptr<HmoClient> EffortBandMinutes(SensorClientCallback* callback,
+                                             const GlobalLock& lock) {
+    return std::make_unique<HmoClient>(
+            "Effort Band Minutes", ::hmo::msg::CANONICAL_TYPE_EFFORT_BAND_MINUTES,
+            std::vector<::hmo::msg::DataTypeDerivation>{
+                    ::hmo::msg::DATA_TYPE_DERIVATION_ALWAYS_ON_TOTAL,
+                    ::hmo::msg::DATA_TYPE_DERIVATION_WORKOUT_TOTAL,
+                    ::hmo::msg::DATA_TYPE_DERIVATION_SEGMENT_TOTAL},
+            callback, kApp, lock);
+}
+
+// ---- The writers, in the child --------------------------------------------------------------
+
+// Writes `generation` through the kind's own writer; true when the writer reports success.
+class Writer {
+  public:
+    explicit Writer(Kind kind) : kind_(kind) {
+        switch (kind_) {
+            case Kind::kPlainFile:
+                break;
+            case Kind::kCalibration:
+                store_.emplace(lock_, CalibrationManager::kCalibrationFilePath);
+                (void)store_->Init();
+                break;
+            case Kind::kHmoConfiguration:
+                client_ = Calories(&callback_, lock_);
+                break;
+            case Kind::kLastPassiveTotal:
+                client_ = EffortBandMinutes(&callback_, lock_);
+                (void)client_->StartAlwaysOnTracking(AlwaysOnConfig(), {T::kEbmAlwaysOn});
+                break;
+        }
+    }
+
+    bool Write(uint64_t generation) {
+        switch (kind_) {
+            case Kind::kPlainFile:
+                return WritePersistentFile(kPlainPath, Payload(generation, kPlainSize));
+            case Kind::kCalibration:
+                return store_->SetMsaNormalizationParameters(Msa(generation));
+            case Kind::kHmoConfiguration: {
+                const std::string bytes = Payload(generation, kHmoSize);
+                // The client keeps a set it could not write and reports only the send: the
+                // file tells whether the write went through.
+                if (!client_->UpdateOemCustomConfiguration(
+                            kOemConfigId, std::vector<uint8_t>(bytes.begin(), bytes.end()))) {
+                    return false;
+                }
+                ::hmo::msg::SetConfigurations stored;
+                const std::optional<std::string> content = ReadPersistentFile(FilePath());
+                return content && stored.ParseFromString(*content) &&
+                       stored.oem_custom_configurations_size() == 1 &&
+                       stored.oem_custom_configurations(0).data() == bytes;
+            }
+            case Kind::kLastPassiveTotal: {
+                const std::string bytes = Payload(generation, kPassiveSize);
+                PersistentFileWriter& writer = PersistentFileWriter::Instance();
+                const uint64_t failed_before = writer.FailedWrites();
+                // Handed to the background writer; waited for so that every generation is
+                // written rather than coalesced.
+                return client_->SetDataOffset({{T::kEbmAlwaysOn},
+                                               0,
+                                               0,
+                                               std::vector<uint8_t>(bytes.begin(), bytes.end())},
+                                              {}) &&
+                       writer.WaitIdle(kWriteLimit) && writer.FailedWrites() == failed_before;
+            }
+        }
+        return false;
+    }
+
+    // The device path of the kind's file.
+    std::string FilePath() const {
+        switch (kind_) {
+            case Kind::kPlainFile:
+                return kPlainPath;
+            case Kind::kCalibration:
+                return CalibrationManager::kCalibrationFilePath;
+            case Kind::kHmoConfiguration:
+                return client_->GetAlgoConfigPath();
+            case Kind::kLastPassiveTotal:
+                return client_->GetLastPassiveUpdatePath();
+        }
+        return "";
+    }
+
+  private:
+    Kind kind_;
+    GlobalLock lock_;
+    testing_support::FakeNanoappConnection nanoapp_;
+    testing_support::RecordingClientCallback callback_;
+    std::optional<CalibrationManager> store_;
+    std::unique_ptr<HmoClient> client_;
+};
+
+// ---- The readers, in this process -------------------------------------------------------------
+
+// The generation the kind's reader takes from the file as a restarted daemon would; nothing
+// when the file is missing, torn or not whole.
+std::optional<uint64_t> ReadBack(Kind kind) {
+    switch (kind) {
+        case Kind::kPlainFile: {
+            const std::optional<std::string> content = ReadPersistentFile(kPlainPath);
+            if (!content) return std::nullopt;
+            return PayloadGeneration(*content, kPlainSize);
+        }
+        case Kind::kCalibration: {
+            GlobalLock lock;
+            CalibrationManager store(lock, CalibrationManager::kCalibrationFilePath);
+            // Without the file, or with a torn one, the store falls back on its defaults, which
+            // hold no normalization parameters.
+            if (!store.Init() || !store.calibrations().has_calories_user_parameters()) {
+                return std::nullopt;
+            }
+            const auto& msa = store.calibrations().msa_normalization_params();
+            if (msa.norm_items_size() == 0) return std::nullopt;
+            const auto generation = static_cast<uint64_t>(msa.norm_items(0).z_score_mean());
+            if (msa.SerializeAsString() != Msa(generation).SerializeAsString()) {
+                return std::nullopt;
+            }
+            return generation;
+        }
+        case Kind::kHmoConfiguration: {
+            // The configuration set read at construction is what the nanoapp gets on connection.
+            GlobalLock lock;
+            testing_support::FakeNanoappConnection nanoapp;
+            testing_support::RecordingClientCallback callback;
+            auto client = Calories(&callback, lock);
+            client->OnNanoappConnected();
+            for (const auto& message : nanoapp.Sent()) {
+                if (message.message_type != ::hmo::msg::CHRE_HOST_TAG_SET_CONFIGURATIONS) continue;
+                ::hmo::msg::SetConfigurations set;
+                if (!set.ParseFromString(message.bytes) ||
+                    set.oem_custom_configurations_size() != 1) {
+                    return std::nullopt;
+                }
+                return PayloadGeneration(set.oem_custom_configurations(0).data(), kHmoSize);
+            }
+            return std::nullopt;
+        }
+        case Kind::kLastPassiveTotal: {
+            // The total read back is what the nanoapp continues from on connection.
+            GlobalLock lock;
+            testing_support::FakeNanoappConnection nanoapp;
+            testing_support::RecordingClientCallback callback;
+            auto client = EffortBandMinutes(&callback, lock);
+            if (!client->StartAlwaysOnTracking(AlwaysOnConfig(), {T::kEbmAlwaysOn})) {
+                return std::nullopt;
+            }
+            client->OnNanoappConnected();
+            for (const auto& message : nanoapp.Sent()) {
+                ::hmo::msg::SetTracking tracking;
+                if (message.message_type != ::hmo::msg::CHRE_HOST_TAG_SET_TRACKING ||
+                    !tracking.ParseFromString(message.bytes) ||
+                    !tracking.has_always_on_offset()) {
+                    continue;
+                }
+                return PayloadGeneration(tracking.always_on_offset().bytes_value(),
+                                         kPassiveSize);
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- The child process ------------------------------------------------------------------------
+
+// A writer process started for one kind and mode, its output discarded.
+class WriterProcess {
+  public:
+    WriterProcess(const char* kind, const char* mode, const std::string& root, uint64_t first) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        ready_ = fds[0];
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+        variables.push_back(std::string(kKindVariable) + "=" + kind);
+        variables.push_back(std::string(kModeVariable) + "=" + mode);
+        variables.push_back(std::string(kRootVariable) + "=" + root);
+        variables.push_back(std::string(kFirstVariable) + "=" + std::to_string(first));
+        std::vector<char*> envp;
+        for (std::string& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        std::string exe = "/proc/self/exe";
+        std::string filter = "--gtest_filter=StorageFaultsChild.DISABLED_WriteAsTold";
+        std::string disabled = "--gtest_also_run_disabled_tests";
+        char* argv[] = {exe.data(), filter.data(), disabled.data(), nullptr};
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], kReadyFd);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+    }
+
+    ~WriterProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            (void)Wait();
+        }
+        if (ready_ >= 0) close(ready_);
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    // Whether the child said it is writing before `limit` passed.
+    bool WaitReady(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        pollfd fd{ready_, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(limit.count())) != 1) return false;
+        char byte;
+        return read(ready_, &byte, 1) == 1;
+    }
+
+    // Kills the child and returns its wait status.
+    int Kill() {
+        kill(pid_, SIGKILL);
+        return Wait();
+    }
+
+    // Waits for the child to end; its wait status.
+    int Wait() {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int ready_ = -1;
+};
+
+// Temporaries in the kind's directory: a kill between their creation and the rename.
+size_t Temporaries(const testing_support::TempHostRoot& root) {
+    size_t count = 0;
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(root.Path("/data/vendor/orxhal"), ec)) {
+        if (entry.path().filename().string().find(".tmp-") != std::string::npos) ++count;
+    }
+    return count;
+}
+
+std::string FilePathOf(Kind kind) {
+    switch (kind) {
+        case Kind::kPlainFile:
+            return kPlainPath;
+        case Kind::kCalibration:
+            return CalibrationManager::kCalibrationFilePath;
+        case Kind::kHmoConfiguration:
+            return "/data/vendor/orxhal/CANONICAL_TYPE_CALORIES_algo_config.data";
+        case Kind::kLastPassiveTotal:
+            return "/data/vendor/orxhal/CANONICAL_TYPE_EFFORT_BAND_MINUTES_last_passive_update.data";
+    }
+    return "";
+}
+
+class StorageFaultsTest : public ::testing::TestWithParam<KindInfo> {};
+
+// 60 kills for each of the four kinds.
+TEST_P(StorageFaultsTest, WriterKilledAtARandomPointLeavesAWholeFile) {
+    constexpr int kKills = 60;
+    // How far into the writing the kill may land: a few whole writes.
+    constexpr int kLatestKillUs = 4000;
+    const KindInfo info = GetParam();
+    testing_support::TempHostRoot root;
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> kill_after_us(0, kLatestKillUs);
+
+    uint64_t last_generation = 0;
+    int inside_a_write = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        // Each child counts on from a range of its own, above everything written before.
+        const uint64_t first = (kill + 1) * 10'000ull;
+        WriterProcess child(info.name, "loop", root.path(), first);
+        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.WaitReady()) << "the writer never got going";
+        // Not a wait for anything: the random point of the kill.
+        std::this_thread::sleep_for(std::chrono::microseconds(kill_after_us(random)));
+        const int status = child.Kill();
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                << "the writer ended by itself (status " << status << ")";
+        if (Temporaries(root) > 0) ++inside_a_write;
+
+        const std::optional<uint64_t> generation = ReadBack(info.kind);
+        ASSERT_TRUE(generation.has_value())
+                << "the reader did not get a whole content from " << FilePathOf(info.kind)
+                << " (" << std::filesystem::file_size(root.Path(FilePathOf(info.kind))) << " bytes)";
+        // The child wrote `first` completely before it said it was ready.
+        EXPECT_GE(*generation, first);
+        EXPECT_GT(*generation, last_generation);
+        last_generation = *generation;
+    }
+    std::printf("%s: %d kills, %d inside a write (a temporary left behind)\n", info.name, kKills,
+                inside_a_write);
+    // Kills that all landed between writes would prove nothing about a torn write.
+    EXPECT_GT(inside_a_write, 0);
+}
+
+// A full disk: the write is refused, the previous file stays whole and is what the next start
+// reads.
+TEST_P(StorageFaultsTest, WriteRefusedByAFullDiskLeavesThePreviousFileInUse) {
+    const KindInfo info = GetParam();
+    testing_support::TempHostRoot root;
+    WriterProcess child(info.name, "full", root.path(), 1);
+    ASSERT_TRUE(child.started());
+    const int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    // 0: the first content written, the second refused; 1: the first failed; 2: the second
+    // was reported written.
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Temporaries(root), 0u) << "a refused write left its temporary";
+    EXPECT_EQ(ReadBack(info.kind), std::optional<uint64_t>(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPersistedFile, StorageFaultsTest, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<KindInfo>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// The writer process of the tests above (run only when they start it).
+//   loop: writes generation `first`, says it is ready, then writes first + 1, first + 2, ...
+//         until it is killed.
+//   full: writes generation 1, then limits its file size below the next content and writes
+//         generation 2; exits 0 when the first was written and the second refused.
+TEST(StorageFaultsChild, DISABLED_WriteAsTold) {
+    const char* kind_name = getenv(kKindVariable);
+    const char* mode = getenv(kModeVariable);
+    const char* root = getenv(kRootVariable);
+    const char* first = getenv(kFirstVariable);
+    ASSERT_TRUE(kind_name && mode && root && first) << "started without its instructions";
+    setenv("HEALTHSERVICES_HOST_ROOT", root, 1);
+    std::optional<Kind> kind;
+    for (const KindInfo& info : kKinds) {
+        if (std::strcmp(info.name, kind_name) == 0) kind = info.kind;
+    }
+    ASSERT_TRUE(kind.has_value());
+    Writer writer(*kind);
+
+    if (std::strcmp(mode, "full") == 0) {
+        if (!writer.Write(1)) _exit(1);
+        // Beyond the limit a write fails with EFBIG instead of raising SIGXFSZ.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kDiskLimit, kDiskLimit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+        _exit(writer.Write(2) ? 2 : 0);
+    }
+    uint64_t generation = std::strtoull(first, nullptr, 10);
+    if (!writer.Write(generation)) _exit(1);
+    const char ready = 1;
+    if (write(kReadyFd, &ready, 1) != 1) _exit(1);
+    while (true) {
+        if (!writer.Write(++generation)) _exit(1);
+    }
+}
+
+}  // namespace
+}  // namespace vendor::tolvar_vesperine::healthservices::implementation
