@@ -56,7 +56,6 @@ constexpr DT kEbmWorkoutType = static_cast<DT>(131072 + 1);
 constexpr DT kEbmAlwaysOnType = static_cast<DT>(65536 + 1);
 
 const uint64_t kSensorPublisher = MakeNanoappId(kSensorPublisherAppNumber);
-const uint64_t kWellness = MakeNanoappId(kWellnessAppNumber);
 const uint64_t kThresholding = MakeNanoappId(kThresholdingAppNumber);
 const uint64_t kActivityRecognition = MakeNanoappId(kActivityRecognitionAppNumber);
 
@@ -193,7 +192,6 @@ class Watch {
     HealthServices& service() { return *service_; }
     const RecordingListener& listener() const { return *listener_; }
     FakeNanoappConnection& nanoapps() { return nanoapps_; }
-    const testing_support::TempHostRoot& root() const { return root_; }
 
     // Messages sent so far to `app_id` (any nanoapp when 0).
     size_t SentTo(uint64_t app_id = 0) const {
@@ -339,6 +337,15 @@ std::vector<Case> TrackingCases() {
                          false);
              },
              EX_ILLEGAL_ARGUMENT, nullptr},
+            // Counts and durations are carried to the nanoapp as the platform gives them.
+            {"startTracking: statistics offset with negative count and duration",
+             [](HealthServices& s) {
+                 return s.startTracking(
+                         Exercise(ET::RUNNING), {DT::HEART_RATE_BPM_STATS},
+                         {FloatStatsOffset(DT::HEART_RATE_BPM_STATS, 60, 90, 80, -1, INT64_MIN)},
+                         false);
+             },
+             EX_NONE, NanoappGotMessage(kSensorPublisher, "heart rate")},
             {"startTracking: offset of the wrong alternative",
              [](HealthServices& s) {
                  return s.startTracking(Exercise(ET::RUNNING), {DT::EXERCISE_DISTANCE},
@@ -693,6 +700,7 @@ std::vector<Case> GetterCases() {
              EX_NONE, nullptr},
             {"setTestMode", [](HealthServices& s) { return s.setTestMode(true); }, EX_NONE,
              nullptr},
+            // Without a listener the completion has nowhere to go: the call must just not fail.
             {"setDataListener: no listener, then a flush",
              [](HealthServices& s) {
                  ndk::ScopedAStatus status = s.setDataListener(nullptr);

@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -72,6 +73,9 @@ struct KindInfo {
     Kind kind;
     const char* name;
 };
+// Test names and failure messages name the kind.
+void PrintTo(const KindInfo& info, std::ostream* os) { *os << info.name; }
+
 constexpr KindInfo kKinds[] = {
         {Kind::kPlainFile, "plain"},
         {Kind::kCalibration, "calibration"},
@@ -314,10 +318,16 @@ class WriterProcess {
         ready_ = fds[0];
         std::vector<std::string> variables;
         for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
-        variables.push_back(std::string(kKindVariable) + "=" + kind);
-        variables.push_back(std::string(kModeVariable) + "=" + mode);
-        variables.push_back(std::string(kRootVariable) + "=" + root);
-        variables.push_back(std::string(kFirstVariable) + "=" + std::to_string(first));
+        const auto add = [&variables](const char* name, const std::string& value) {
+            std::string variable = name;
+            variable += '=';
+            variable += value;
+            variables.push_back(std::move(variable));
+        };
+        add(kKindVariable, kind);
+        add(kModeVariable, mode);
+        add(kRootVariable, root);
+        add(kFirstVariable, std::to_string(first));
         std::vector<char*> envp;
         for (std::string& variable : variables) envp.push_back(variable.data());
         envp.push_back(nullptr);
