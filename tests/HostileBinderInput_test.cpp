@@ -726,6 +726,7 @@ std::vector<Case> AllCases() {
 
 TEST(HostileBinderInputTest, EveryOperationAnswersHostileArgumentsAsItsContractSays) {
     const std::vector<Case> cases = AllCases();
+    std::printf("%zu hostile cases\n", cases.size());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Watch watch;

@@ -5,10 +5,12 @@
 // - a disk that refuses the write (the file size limit of the writer process) leaves the
 //   previous file, which is what the next start reads.
 //
-// The writers run in a fresh process: the test binary started again on the disabled case below,
-// told by environment variables what to write. A fresh process rather than a fork of this one,
-// because the last-total writer needs a thread of its own, and a process forked from a threaded
-// one (gtest's, the sanitizers') may not start threads.
+// The writers run in processes of their own, started by a writer server: the test binary started
+// again on the disabled case below, told by environment variables what to write. The server is a
+// fresh, single-threaded process, so it may fork a writer for each kill cheaply, and the writer
+// may start threads (the last-total writer needs one); a fork of this test process could not do
+// either safely (other tests' threads, the sanitizers). Starting the test binary once per kill
+// instead would cost a second or two per kill under the sanitizers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -56,9 +58,19 @@ using T = SensorDataType;
 constexpr char kKindVariable[] = "HEALTHSERVICES_STORAGE_FAULT_KIND";
 constexpr char kModeVariable[] = "HEALTHSERVICES_STORAGE_FAULT_MODE";
 constexpr char kRootVariable[] = "HEALTHSERVICES_STORAGE_FAULT_ROOT";
-constexpr char kFirstVariable[] = "HEALTHSERVICES_STORAGE_FAULT_FIRST";
-// The child writes one byte here once its first whole content is in the file.
-constexpr int kReadyFd = 100;
+// The server and its writers report here (one Report per write(2), so never interleaved)...
+constexpr int kReportFd = 100;
+// ...and the server reads the first generation of each new writer here.
+constexpr int kCommandFd = 101;
+
+// kReady: a writer has its first whole content in the file (`value`: its pid).
+// kEnded: the writer has ended (`value`: its wait status).
+struct Report {
+    char tag;
+    int32_t value;
+} __attribute__((packed));
+constexpr char kReady = 'R';
+constexpr char kEnded = 'E';
 // The file size limit of the full-disk child: below every second content written.
 constexpr rlim_t kDiskLimit = 4096;
 
@@ -309,13 +321,20 @@ std::optional<uint64_t> ReadBack(Kind kind) {
 
 // ---- The child process ------------------------------------------------------------------------
 
-// A writer process started for one kind and mode, its output discarded.
+// A writer server started for one kind and mode, its output discarded.
 class WriterProcess {
   public:
-    WriterProcess(const char* kind, const char* mode, const std::string& root, uint64_t first) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        ready_ = fds[0];
+    WriterProcess(const char* kind, const char* mode, const std::string& root) {
+        int reports[2];
+        int commands[2];
+        if (pipe2(reports, O_CLOEXEC) != 0) return;
+        if (pipe2(commands, O_CLOEXEC) != 0) {
+            close(reports[0]);
+            close(reports[1]);
+            return;
+        }
+        reports_ = reports[0];
+        commands_ = commands[1];
         std::vector<std::string> variables;
         for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
         const auto add = [&variables](const char* name, const std::string& value) {
@@ -327,7 +346,6 @@ class WriterProcess {
         add(kKindVariable, kind);
         add(kModeVariable, mode);
         add(kRootVariable, root);
-        add(kFirstVariable, std::to_string(first));
         std::vector<char*> envp;
         for (std::string& variable : variables) envp.push_back(variable.data());
         envp.push_back(nullptr);
@@ -338,39 +356,50 @@ class WriterProcess {
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], kReadyFd);
+        posix_spawn_file_actions_adddup2(&actions, reports[1], kReportFd);
+        posix_spawn_file_actions_adddup2(&actions, commands[0], kCommandFd);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
+        close(reports[1]);
+        close(commands[0]);
     }
 
     ~WriterProcess() {
+        if (commands_ >= 0) close(commands_);
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             (void)Wait();
         }
-        if (ready_ >= 0) close(ready_);
+        if (reports_ >= 0) close(reports_);
     }
 
     bool started() const { return pid_ > 0; }
 
-    // Whether the child said it is writing before `limit` passed.
-    bool WaitReady(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-        pollfd fd{ready_, POLLIN, 0};
-        if (poll(&fd, 1, static_cast<int>(limit.count())) != 1) return false;
-        char byte;
-        return read(ready_, &byte, 1) == 1;
+    // Asks the server for a new writer that starts at generation `first`.
+    bool StartWriter(uint64_t first) {
+        return write(commands_, &first, sizeof(first)) == sizeof(first);
     }
 
-    // Kills the child and returns its wait status.
-    int Kill() {
-        kill(pid_, SIGKILL);
+    // The next report, or nothing when none came within `limit`.
+    std::optional<Report> NextReport(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        pollfd fd{reports_, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(limit.count())) != 1) return std::nullopt;
+        Report report{};
+        if (read(reports_, &report, sizeof(report)) != sizeof(report)) return std::nullopt;
+        return report;
+    }
+
+    // Waits for the server to end (after the last writer, once told so by closing the
+    // commands); its wait status.
+    int Finish() {
+        close(commands_);
+        commands_ = -1;
         return Wait();
     }
 
-    // Waits for the child to end; its wait status.
+  private:
     int Wait() {
         int status = 0;
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -379,9 +408,9 @@ class WriterProcess {
         return status;
     }
 
-  private:
     pid_t pid_ = -1;
-    int ready_ = -1;
+    int reports_ = -1;
+    int commands_ = -1;
 };
 
 // Temporaries in the kind's directory: a kill between their creation and the rename.
@@ -421,31 +450,39 @@ TEST_P(StorageFaultsTest, WriterKilledAtARandomPointLeavesAWholeFile) {
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> kill_after_us(0, kLatestKillUs);
 
+    WriterProcess server(info.name, "serve", root.path());
+    ASSERT_TRUE(server.started());
     uint64_t last_generation = 0;
     int inside_a_write = 0;
     for (int kill = 0; kill < kKills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
-        // Each child counts on from a range of its own, above everything written before.
+        // Each writer counts on from a range of its own, above everything written before.
         const uint64_t first = (kill + 1) * 10'000ull;
-        WriterProcess child(info.name, "loop", root.path(), first);
-        ASSERT_TRUE(child.started());
-        ASSERT_TRUE(child.WaitReady()) << "the writer never got going";
+        ASSERT_TRUE(server.StartWriter(first));
+        const std::optional<Report> ready = server.NextReport();
+        ASSERT_TRUE(ready.has_value()) << "no word from the writer server";
+        ASSERT_EQ(ready->tag, kReady) << "the writer ended before writing (status "
+                                      << ready->value << ")";
         // Not a wait for anything: the random point of the kill.
         std::this_thread::sleep_for(std::chrono::microseconds(kill_after_us(random)));
-        const int status = child.Kill();
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-                << "the writer ended by itself (status " << status << ")";
+        ASSERT_EQ(::kill(ready->value, SIGKILL), 0);
+        const std::optional<Report> ended = server.NextReport();
+        ASSERT_TRUE(ended.has_value() && ended->tag == kEnded);
+        ASSERT_TRUE(WIFSIGNALED(ended->value) && WTERMSIG(ended->value) == SIGKILL)
+                << "the writer ended by itself (status " << ended->value << ")";
         if (Temporaries(root) > 0) ++inside_a_write;
 
         const std::optional<uint64_t> generation = ReadBack(info.kind);
         ASSERT_TRUE(generation.has_value())
                 << "the reader did not get a whole content from " << FilePathOf(info.kind)
                 << " (" << std::filesystem::file_size(root.Path(FilePathOf(info.kind))) << " bytes)";
-        // The child wrote `first` completely before it said it was ready.
+        // The writer wrote `first` completely before it said it was ready.
         EXPECT_GE(*generation, first);
         EXPECT_GT(*generation, last_generation);
         last_generation = *generation;
     }
+    const int status = server.Finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "server status " << status;
     std::printf("%s: %d kills, %d inside a write (a temporary left behind)\n", info.name, kKills,
                 inside_a_write);
     // Kills that all landed between writes would prove nothing about a torn write.
@@ -457,9 +494,9 @@ TEST_P(StorageFaultsTest, WriterKilledAtARandomPointLeavesAWholeFile) {
 TEST_P(StorageFaultsTest, WriteRefusedByAFullDiskLeavesThePreviousFileInUse) {
     const KindInfo info = GetParam();
     testing_support::TempHostRoot root;
-    WriterProcess child(info.name, "full", root.path(), 1);
+    WriterProcess child(info.name, "full", root.path());
     ASSERT_TRUE(child.started());
-    const int status = child.Wait();
+    const int status = child.Finish();
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     // 0: the first content written, the second refused; 1: the first failed; 2: the second
     // was reported written.
@@ -473,26 +510,26 @@ INSTANTIATE_TEST_SUITE_P(EveryPersistedFile, StorageFaultsTest, ::testing::Value
                              return std::string(param.param.name);
                          });
 
-// The writer process of the tests above (run only when they start it).
-//   loop: writes generation `first`, says it is ready, then writes first + 1, first + 2, ...
-//         until it is killed.
-//   full: writes generation 1, then limits its file size below the next content and writes
-//         generation 2; exits 0 when the first was written and the second refused.
+// The writer server of the tests above (run only when they start it).
+//   serve: for each first generation read from kCommandFd, forks a writer that writes that
+//          generation, reports kReady, then writes first + 1, first + 2, ... until it is killed;
+//          reports kEnded with the writer's wait status. Exits 0 when the commands end.
+//   full:  writes generation 1, then limits its file size below the next content and writes
+//          generation 2; exits 0 when the first was written and the second refused.
 TEST(StorageFaultsChild, DISABLED_WriteAsTold) {
     const char* kind_name = getenv(kKindVariable);
     const char* mode = getenv(kModeVariable);
     const char* root = getenv(kRootVariable);
-    const char* first = getenv(kFirstVariable);
-    ASSERT_TRUE(kind_name && mode && root && first) << "started without its instructions";
+    ASSERT_TRUE(kind_name && mode && root) << "started without its instructions";
     setenv("HEALTHSERVICES_HOST_ROOT", root, 1);
     std::optional<Kind> kind;
     for (const KindInfo& info : kKinds) {
         if (std::strcmp(info.name, kind_name) == 0) kind = info.kind;
     }
     ASSERT_TRUE(kind.has_value());
-    Writer writer(*kind);
 
     if (std::strcmp(mode, "full") == 0) {
+        Writer writer(*kind);
         if (!writer.Write(1)) _exit(1);
         // Beyond the limit a write fails with EFBIG instead of raising SIGXFSZ.
         signal(SIGXFSZ, SIG_IGN);
@@ -500,13 +537,28 @@ TEST(StorageFaultsChild, DISABLED_WriteAsTold) {
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
         _exit(writer.Write(2) ? 2 : 0);
     }
-    uint64_t generation = std::strtoull(first, nullptr, 10);
-    if (!writer.Write(generation)) _exit(1);
-    const char ready = 1;
-    if (write(kReadyFd, &ready, 1) != 1) _exit(1);
-    while (true) {
-        if (!writer.Write(++generation)) _exit(1);
+    uint64_t first = 0;
+    while (read(kCommandFd, &first, sizeof(first)) == sizeof(first)) {
+        const pid_t pid = fork();
+        if (pid < 0) _exit(1);
+        if (pid == 0) {
+            close(kCommandFd);
+            Writer writer(*kind);
+            uint64_t generation = first;
+            if (!writer.Write(generation)) _exit(1);
+            const Report ready{kReady, static_cast<int32_t>(getpid())};
+            if (write(kReportFd, &ready, sizeof(ready)) != sizeof(ready)) _exit(1);
+            while (writer.Write(++generation)) {
+            }
+            _exit(1);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        const Report ended{kEnded, status};
+        if (write(kReportFd, &ended, sizeof(ended)) != sizeof(ended)) _exit(1);
     }
+    _exit(0);
 }
 
 }  // namespace
