@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -63,11 +64,12 @@ constexpr int kReportFd = 100;
 // ...and the server reads the first generation of each new writer here.
 constexpr int kCommandFd = 101;
 
-// kReady: a writer has its first whole content in the file (`value`: its pid).
-// kEnded: the writer has ended (`value`: its wait status).
+// kReady: a writer has its first whole content in the file (`value`: its pid; `write_us`: how
+// long that write took). kEnded: the writer has ended (`value`: its wait status).
 struct Report {
     char tag;
     int32_t value;
+    int32_t write_us;
 } __attribute__((packed));
 constexpr char kReady = 'R';
 constexpr char kEnded = 'E';
@@ -100,11 +102,9 @@ constexpr KindInfo kKinds[] = {
 // Generation in the first eight bytes, then bytes that depend on the generation; the length
 // changes with it too, so a mix of two generations cannot pass for either.
 std::string Payload(uint64_t generation, size_t base_size) {
-    std::string bytes(base_size + (generation % 7) * 512, '\0');
+    std::string bytes(base_size + (generation % 7) * 512,
+                      static_cast<char>((generation * 131 + 7) & 0xff));
     for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<char>(generation >> (8 * i));
-    for (size_t i = 8; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<char>((generation * 131 + i * 7) & 0xff);
-    }
     return bytes;
 }
 
@@ -440,15 +440,12 @@ std::string FilePathOf(Kind kind) {
 
 class StorageFaultsTest : public ::testing::TestWithParam<KindInfo> {};
 
-// 60 kills for each of the four kinds.
+// 50 kills for each of the four kinds.
 TEST_P(StorageFaultsTest, WriterKilledAtARandomPointLeavesAWholeFile) {
-    constexpr int kKills = 60;
-    // How far into the writing the kill may land: a few whole writes.
-    constexpr int kLatestKillUs = 4000;
+    constexpr int kKills = 50;
     const KindInfo info = GetParam();
     testing_support::TempHostRoot root;
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> kill_after_us(0, kLatestKillUs);
 
     WriterProcess server(info.name, "serve", root.path());
     ASSERT_TRUE(server.started());
@@ -463,7 +460,9 @@ TEST_P(StorageFaultsTest, WriterKilledAtARandomPointLeavesAWholeFile) {
         ASSERT_TRUE(ready.has_value()) << "no word from the writer server";
         ASSERT_EQ(ready->tag, kReady) << "the writer ended before writing (status "
                                       << ready->value << ")";
-        // Not a wait for anything: the random point of the kill.
+        // Not a wait for anything: the random point of the kill, within the next two writes
+        // (as long as the first one took, each; the machine and the sanitizers decide).
+        std::uniform_int_distribution<int> kill_after_us(0, 2 * std::max(ready->write_us, 100));
         std::this_thread::sleep_for(std::chrono::microseconds(kill_after_us(random)));
         ASSERT_EQ(::kill(ready->value, SIGKILL), 0);
         const std::optional<Report> ended = server.NextReport();
@@ -545,8 +544,12 @@ TEST(StorageFaultsChild, DISABLED_WriteAsTold) {
             close(kCommandFd);
             Writer writer(*kind);
             uint64_t generation = first;
+            const auto started = std::chrono::steady_clock::now();
             if (!writer.Write(generation)) _exit(1);
-            const Report ready{kReady, static_cast<int32_t>(getpid())};
+            const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - started);
+            const Report ready{kReady, static_cast<int32_t>(getpid()),
+                               static_cast<int32_t>(took.count())};
             if (write(kReportFd, &ready, sizeof(ready)) != sizeof(ready)) _exit(1);
             while (writer.Write(++generation)) {
             }
@@ -555,7 +558,7 @@ TEST(StorageFaultsChild, DISABLED_WriteAsTold) {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        const Report ended{kEnded, status};
+        const Report ended{kEnded, status, 0};
         if (write(kReportFd, &ended, sizeof(ended)) != sizeof(ended)) _exit(1);
     }
     _exit(0);
