@@ -51,6 +51,18 @@ constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr size_t kHuge = 100'000;
 constexpr auto kWriteLimit = std::chrono::seconds(5);
+// How much slower the sanitizer builds run the same work: the time bounds below are a plain
+// build's, scaled by it. A search per entry of a 100 000-entry request takes seconds in a plain
+// build, minutes under the sanitizers, so the scaled bounds still catch it.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 10;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowdown = 3;
+#else
+constexpr int kSlowdown = 1;
+#endif
+// The longest a binder call may take without waiting for a lock.
+constexpr auto kLongestWork = std::chrono::seconds(2) * kSlowdown;
 // Device-private data types: effort band minutes during a workout and always on.
 constexpr DT kEbmWorkoutType = static_cast<DT>(131072 + 1);
 constexpr DT kEbmAlwaysOnType = static_cast<DT>(65536 + 1);
@@ -741,7 +753,7 @@ TEST(HostileBinderInputTest, EveryOperationAnswersHostileArgumentsAsItsContractS
         const auto took = std::chrono::steady_clock::now() - started;
 
         EXPECT_EQ(status.getExceptionCode(), c.expected) << status.getDescription();
-        EXPECT_LT(took, std::chrono::seconds(2)) << "the binder thread was held this long";
+        EXPECT_LT(took, kLongestWork) << "the binder thread was held this long";
         if (c.expected == EX_NONE) {
             EXPECT_EQ(watch.FailedRequests(), failures_before) << "an accepted call was recorded";
             std::string missing;
@@ -760,15 +772,15 @@ TEST(HostileBinderInputTest, EveryOperationAnswersHostileArgumentsAsItsContractS
 
 // Eight binder threads at once, for a bounded time, each going round the whole table from its
 // own starting row. A call may now meet another thread's state (a pause after another thread's
-// stop) or wait for the service request lock, so an accepted case may also be refused as a
-// failed operation; but an argument refused as illegal or unsupported stays refused, no call
-// crashes or holds its thread beyond the lock limit, and afterwards the service still takes an
-// ordinary workout to its nanoapp.
+// stop) or give up waiting for the service request lock, so any case may also end as a failed
+// operation; but an argument refused as illegal or unsupported is never accepted, no call
+// crashes or holds its thread beyond the lock limit and its own work, and afterwards the service
+// still takes an ordinary workout to its nanoapp.
 TEST(HostileBinderInputTest, EightThreadsAtOnceNeitherCrashNorHang) {
     constexpr int kThreads = 8;
     constexpr auto kRunFor = std::chrono::milliseconds(1500);
-    // The longest a call may take: the 5-second lock limit plus room for a slow machine.
-    constexpr auto kLongestCall = std::chrono::seconds(7);
+    // The longest a call may take: the 5-second lock limit, then its own work.
+    constexpr auto kLongestCall = std::chrono::seconds(5) + kLongestWork;
     const std::vector<Case> cases = AllCases();
     Watch watch;
     ASSERT_TRUE(watch.started());
@@ -788,10 +800,7 @@ TEST(HostileBinderInputTest, EightThreadsAtOnceNeitherCrashNorHang) {
                 const auto took = std::chrono::steady_clock::now() - started;
                 ++calls;
                 const binder_exception_t got = status.getExceptionCode();
-                const bool allowed =
-                        got == c.expected ||
-                        (got == EX_SERVICE_SPECIFIC &&
-                         (c.expected == EX_NONE || c.expected == EX_SERVICE_SPECIFIC));
+                const bool allowed = got == c.expected || got == EX_SERVICE_SPECIFIC;
                 if (!allowed || took > kLongestCall) {
                     std::lock_guard<std::mutex> lock(problems_mutex);
                     problems.push_back(c.name + ": " + status.getDescription() + " after " +
