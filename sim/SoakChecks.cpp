@@ -138,8 +138,10 @@ void SoakListener::CheckLocked(hal::DataType type, int64_t timestamp_ns, double 
                                           name.c_str(), value, series.last_value));
             }
         } else if (value < series.last_value) {
-            failures_->Add(SoakFormat("%s went back from %.3f to %.3f", name.c_str(),
-                                      series.last_value, value));
+            failures_->Add(SoakFormat("%s went back from %.9g to %.9g (at %" PRId64
+                                      " ns, the previous at %" PRId64 " ns)",
+                                      name.c_str(), series.last_value, value, timestamp_ns,
+                                      series.last_timestamp_ns));
         } else if (value > series.last_value) {
             series.rose = true;
         }
@@ -227,9 +229,10 @@ void SoakListener::BeginWorkout(const std::map<hal::DataType, double>& offsets) 
 
 void SoakListener::WaitQuiet(milliseconds quiet, milliseconds limit) {
     std::unique_lock lock(mutex_);
-    const auto deadline = Clock::now() + limit;
-    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
-        const auto quiet_at = last_delivery_ + quiet;
+    const auto asked = Clock::now();
+    const auto deadline = asked + limit;
+    for (auto now = asked; now < deadline; now = Clock::now()) {
+        const auto quiet_at = std::max(last_delivery_, asked) + quiet;
         if (now >= quiet_at) return;
         changed_.wait_until(lock, std::min(quiet_at, deadline));
     }

@@ -94,7 +94,8 @@ class SoakListener : public hal::BnHealthServicesCallback {
     // must be at least its offset in `offsets` (0 when absent).
     void BeginWorkout(const std::map<hal::DataType, double>& offsets);
 
-    // Waits until no delivery came for `quiet`, or `limit` passes.
+    // Waits until no delivery came for `quiet`, counting from now at the earliest, or until
+    // `limit` passes.
     void WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
     // Waits until every type in `types` got a value after `since`, or `limit`; those that did
     // not.

@@ -394,23 +394,32 @@ std::vector<Event> SoakRun::Impl::MakeSchedule() {
     const int64_t end_ms = total_ms - std::min<int64_t>(10000, total_ms / 5);
     const int64_t span = std::max<int64_t>(1, end_ms - begin_ms);
     std::vector<Event> events;
-    // Windows where no drop, outage or workout change may fall (stalls), as [from, to).
-    std::vector<std::pair<int64_t, int64_t>> busy;
-    const auto is_free = [&](int64_t at, int64_t margin) {
-        return std::none_of(busy.begin(), busy.end(), [&](const auto& window) {
-            return at + margin > window.first && at - margin < window.second;
+
+    // Stalls first, apart from each other. While the hub does not read, nothing the daemon
+    // sends arrives, so no drop or workout change falls in a stall or just after it (the
+    // nanoapps could not follow until it ends, and sends fail while the socket is full).
+    std::vector<std::pair<int64_t, int64_t>> stalls;  // [from, to) with the margins
+    const auto in_stall = [&](int64_t from, int64_t to) {
+        return std::any_of(stalls.begin(), stalls.end(), [&](const auto& stall) {
+            return from < stall.second && to > stall.first;
         });
     };
-    const auto pick_free = [&](int64_t margin) {
-        int64_t at = Uniform(begin_ms, end_ms);
-        for (int attempt = 0; attempt < 200 && !is_free(at, margin); ++attempt) {
-            at = Uniform(begin_ms, end_ms);
+    for (uint32_t i = 0; i < options_.stalls; ++i) {
+        const int64_t length = Uniform(3000, std::clamp<int64_t>(span / 8, 3000, 6000));
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const int64_t at = Uniform(begin_ms, std::max(begin_ms, end_ms - length));
+            if (in_stall(at - 2000, at + length + 2000)) continue;
+            events.push_back(Event{.at_ms = at, .kind = Event::Kind::kStallStart});
+            events.push_back(Event{.at_ms = at + length, .kind = Event::Kind::kStallEnd});
+            stalls.emplace_back(at - 500, at + length + 1500);
+            break;
         }
-        return at;
-    };
+    }
+    std::sort(stalls.begin(), stalls.end());
 
     // Workout changes: pause-resume pairs and restarts in a random order, spread evenly; the
-    // restarts and every other pause or resume happen while the hub is away.
+    // restarts and every other pause or resume happen while the hub is away. A change that
+    // would meet a stall waits until after it.
     std::vector<std::vector<Event::Change>> tokens;
     for (uint32_t i = 0; i < options_.pauses; ++i) {
         tokens.push_back({Event::Change::kPause, Event::Change::kResume});
@@ -422,9 +431,9 @@ std::vector<Event> SoakRun::Impl::MakeSchedule() {
     std::vector<Event::Change> changes;
     for (const auto& token : tokens) changes.insert(changes.end(), token.begin(), token.end());
     uint32_t outages = 0;
+    const int64_t slot = span / static_cast<int64_t>(changes.size() + 1);
     for (size_t i = 0; i < changes.size(); ++i) {
         Event event;
-        const int64_t slot = span / static_cast<int64_t>(changes.size() + 1);
         event.at_ms = begin_ms + slot * static_cast<int64_t>(i + 1) + Uniform(-slot / 4, slot / 4);
         event.change = changes[i];
         const bool outage = changes[i] == Event::Change::kRestart || i % 2 == 0;
@@ -435,20 +444,20 @@ std::vector<Event> SoakRun::Impl::MakeSchedule() {
         } else {
             event.kind = Event::Kind::kChange;
         }
-        busy.emplace_back(event.at_ms - 2000, event.at_ms + event.duration_ms + 2000);
+        for (const auto& [from, to] : stalls) {  // in time order
+            if (event.at_ms < to && event.at_ms + event.duration_ms + 2000 > from) {
+                event.at_ms = to;
+            }
+        }
         events.push_back(event);
-    }
-    // Stalls, away from the changes and from each other.
-    for (uint32_t i = 0; i < options_.stalls; ++i) {
-        const int64_t length = Uniform(3000, std::max<int64_t>(3000, std::min<int64_t>(6000, span / 8)));
-        const int64_t at = pick_free(length);
-        events.push_back(Event{.at_ms = at, .kind = Event::Kind::kStallStart});
-        events.push_back(Event{.at_ms = at + length, .kind = Event::Kind::kStallEnd});
-        busy.emplace_back(at - 500, at + length + 1000);
     }
     // Plain drops, never during a stall.
     for (uint32_t i = outages; i < options_.drops; ++i) {
-        events.push_back(Event{.at_ms = pick_free(0), .kind = Event::Kind::kDrop});
+        int64_t at = Uniform(begin_ms, end_ms);
+        for (int attempt = 0; attempt < 200 && in_stall(at, at + 1); ++attempt) {
+            at = Uniform(begin_ms, end_ms);
+        }
+        events.push_back(Event{.at_ms = at, .kind = Event::Kind::kDrop});
     }
     // Nanoapps unloaded and loaded again, one at a time.
     const int64_t reload_slot = span / std::max<int64_t>(1, options_.nanoapp_reloads);
@@ -593,7 +602,8 @@ void SoakRun::Impl::Drop(std::optional<Event> outage) {
     std::string what = SoakFormat("drop %u", figures_.drops);
     if (outage) {
         // The platform acts while the hub is away, once the last batch formed before the
-        // outage has reached it.
+        // outage has reached it (and the daemon has long seen the connection end: a request
+        // sent into the closed connection before that fails, which is no replay matter).
         listener_->WaitQuiet(kQuietListener, milliseconds(outage->duration_ms));
         ApplyChange(outage->change);
         what += SoakFormat(" (outage of %lld ms, %s)", static_cast<long long>(outage->duration_ms),

@@ -104,6 +104,12 @@ int main(int argc, char** argv) {
             options.drops = static_cast<uint32_t>(number);
         }
     }
+    // The other faults come as often as in the three-minute run, whatever the length.
+    const double scale = static_cast<double>(options.duration.count()) / 180.0;
+    for (uint32_t* count : {&options.stalls, &options.nanoapp_reloads, &options.withheld_windows,
+                            &options.malformed, &options.workout_restarts, &options.pauses}) {
+        *count = std::max<uint32_t>(1, static_cast<uint32_t>(*count * scale + 0.5));
+    }
     // The first minute is the baseline, unless the run is too short to leave a minute after it.
     options.memory_baseline_at = std::min(std::chrono::seconds(60), options.duration / 3);
 
