@@ -167,6 +167,7 @@ ndk::ScopedAStatus SoakListener::onFlushCompleted(int32_t id) {
         }
         last_completed_id_ = std::max(last_completed_id_, id);
         found->second.completed = true;
+        last_completion_ = Clock::now();
         ++completed_;
         longest_flush_ = std::max(longest_flush_, std::chrono::duration_cast<milliseconds>(
                                                           Clock::now() - found->second.asked_at));
@@ -204,12 +205,15 @@ std::vector<int32_t> SoakListener::OverdueFlushes(milliseconds per_flush) {
     std::lock_guard lock(mutex_);
     std::vector<int32_t> overdue;
     const auto now = Clock::now();
-    int64_t position = 0;
+    // Each open flush is served once the one before it has ended, at the latest by that one's
+    // own deadline.
+    Clock::time_point previous_end = last_completion_;
     for (auto& [id, flush] : flushes_) {
         if (flush.completed) continue;
-        // A refused flush may still be served (it was queued) and so holds the ones after it.
-        ++position;
-        if (!flush.refused && !flush.overdue && now - flush.asked_at > per_flush * position) {
+        const Clock::time_point deadline = std::max(flush.asked_at, previous_end) + per_flush;
+        previous_end = deadline;
+        // A refused flush may still be served (it was queued), so it holds the ones after it.
+        if (!flush.refused && !flush.overdue && now > deadline) {
             flush.overdue = true;
             overdue.push_back(id);
         }

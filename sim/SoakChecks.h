@@ -86,8 +86,10 @@ class SoakListener : public hal::BnHealthServicesCallback {
     // Waits until every accepted flush has completed, allowing `per_flush` for each one open;
     // the ids still open.
     std::vector<int32_t> WaitForFlushes(std::chrono::milliseconds per_flush);
-    // The n-th open flush (from 1, oldest first) must complete within n times `per_flush` of
-    // being asked. The accepted flushes past that, each reported once.
+    // Flushes are served in turn: each open one must complete within `per_flush` of being
+    // asked or of the end of the one before it, whichever is later (an open one before it
+    // counts as ending at its own deadline). The accepted flushes past that, each reported
+    // once.
     std::vector<int32_t> OverdueFlushes(std::chrono::milliseconds per_flush);
 
     // The platform starts a workout (again): the next value of each workout total begins it and
@@ -143,6 +145,7 @@ class SoakListener : public hal::BnHealthServicesCallback {
     std::chrono::milliseconds longest_flush_{0};
     uint64_t samples_ = 0;
     Clock::time_point last_delivery_;
+    Clock::time_point last_completion_;
 };
 
 }  // namespace vendor::tolvar_vesperine::healthservices::sim

@@ -169,6 +169,8 @@ class HmoClient : public NanoappSensorClient {
     void HandleStatsData(uint64_t timestamp_us, const ::hmo::msg::DataUpdate& update,
                          std::vector<SensorEvent>* events);
     void SaveLastReceivedMetricValue(const ::hmo::msg::DataUpdate& update);
+    // Whether the update is a workout or always-on total below the one kept for its view.
+    bool IsBelowLastTotal(const ::hmo::msg::DataUpdate& update) const;
     void SaveLastReceivedStatsValue(const ::hmo::msg::DataUpdate& update);
     void HandleAchievedGoal(const uint8_t* data, size_t size);
     void HandlePersistentConfiguration(const uint8_t* data, size_t size);
