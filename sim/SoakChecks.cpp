@@ -128,14 +128,15 @@ void SoakListener::CheckLocked(hal::DataType type, int64_t timestamp_ns, double 
     if (IsTotal(type)) {
         if (!series.seen || series.new_workout) {
             if (value < series.floor) {
-                failures_->Add(SoakFormat("%s started at %.3f, below its offset %.3f",
-                                          name.c_str(), value, series.floor));
+                failures_->Add(SoakFormat("%s started at %.3f, below its offset %.3f", name.c_str(),
+                                          value, series.floor));
             }
             if (series.seen && series.last_value >= ContinuationFloor(type) &&
                 value >= series.last_value) {
-                failures_->Add(SoakFormat("%s: the new workout carried on from the old one "
-                                          "(%.3f after %.3f)",
-                                          name.c_str(), value, series.last_value));
+                failures_->Add(
+                        SoakFormat("%s: the new workout carried on from the old one "
+                                   "(%.3f after %.3f)",
+                                   name.c_str(), value, series.last_value));
             }
         } else if (value < series.last_value) {
             failures_->Add(SoakFormat("%s went back from %.9g to %.9g (at %" PRId64

@@ -2,6 +2,7 @@
 
 #include <aidl/vendor/tolvar_vesperine/healthservices/IHealthServices.h>
 #include <android/binder_manager.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -34,8 +35,8 @@ namespace {
 namespace msg = ::hmo::msg;
 namespace de = ::distance_elevation;
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 using implementation::MakeNanoappId;
+using std::chrono::milliseconds;
 
 // How long the daemon may take to connect again once the hub accepts, and to bring its
 // nanoapps back to the platform's state.
@@ -111,17 +112,17 @@ const char* Name(WorkoutState state) {
 // One step of the schedule.
 struct Event {
     enum class Kind {
-        kDrop,           // the hub drops the connection; the daemon reconnects
-        kOutage,         // the hub drops the connection and refuses it for a while, during
-                         // which the platform changes the workout (`change`)
-        kChange,         // the platform changes the workout while connected
-        kStallStart,     // the hub stops reading
+        kDrop,        // the hub drops the connection; the daemon reconnects
+        kOutage,      // the hub drops the connection and refuses it for a while, during
+                      // which the platform changes the workout (`change`)
+        kChange,      // the platform changes the workout while connected
+        kStallStart,  // the hub stops reading
         kStallEnd,
         kDisable,        // nanoapp `peer` is unloaded (forgets everything)
         kEnable,         // ... and loaded again
         kWithholdStart,  // nanoapp `peer` (or all, when peer < 0) withholds flush answers
         kWithholdEnd,
-        kMalformed,      // a malformed message of kind `variant`, from nanoapp `peer`
+        kMalformed,  // a malformed message of kind `variant`, from nanoapp `peer`
         kFlush,
     };
     enum class Change { kPause, kResume, kRestart };
@@ -155,6 +156,11 @@ uint64_t ResidentMemoryKb() {
         if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
     }
     return 0;
+}
+
+uint64_t HeapInUseKb() {
+    const struct mallinfo2 info = mallinfo2();
+    return (info.uordblks + info.hblkhd) / 1024;
 }
 
 // The run's state. Everything is used by the driver (the thread of Run) only, except the
@@ -244,8 +250,8 @@ class SoakRun::Impl {
 
 bool SoakRun::Impl::Run() {
     failures_.Progress(SoakFormat("soak: seed %" PRIu64 ", %lld s, time x%u, %u drops",
-                              figures_.seed, static_cast<long long>(options_.duration.count()),
-                              options_.time_scale, options_.drops));
+                                  figures_.seed, static_cast<long long>(options_.duration.count()),
+                                  options_.time_scale, options_.drops));
     const std::vector<Event> schedule = MakeSchedule();
     if (!StartHub() || !StartService()) return false;
     if (!hub_->WaitUntil([](const auto& t) { return t.connected && t.list_requests > 0; },
@@ -267,11 +273,11 @@ bool SoakRun::Impl::Run() {
         if (Clock::now() >= report_at) {
             report_at += std::chrono::seconds(15);
             failures_.Progress(SoakFormat("drops %u/%u, flushes %u/%u, samples %" PRIu64
-                                      ", rss %" PRIu64 " kB, failures %" PRIu64,
-                                      figures_.drops, options_.drops,
-                                      listener_->FlushesCompleted(), figures_.flushes_asked,
-                                      listener_->Samples(), ResidentMemoryKb(),
-                                      failures_.Count()));
+                                          ", rss %" PRIu64 " kB, failures %" PRIu64,
+                                          figures_.drops, options_.drops,
+                                          listener_->FlushesCompleted(), figures_.flushes_asked,
+                                          listener_->Samples(), ResidentMemoryKb(),
+                                          failures_.Count()));
         }
     }
     std::this_thread::sleep_until(start_ + options_.duration);
@@ -350,9 +356,8 @@ bool SoakRun::Impl::StartTrackingAll(bool with_offsets) {
     hal::TrackingConfig passive;
     passive.exerciseType = hal::ExerciseType::NONE;
     passive.maxReportLatencyMs = 0;
-    if (!Call("startTracking(passive)", true, [&] {
-            return service_->startTracking(passive, PassiveTypes(), {}, false);
-        })) {
+    if (!Call("startTracking(passive)", true,
+              [&] { return service_->startTracking(passive, PassiveTypes(), {}, false); })) {
         return false;
     }
     std::vector<hal::DataTypeOffset> offsets;
@@ -376,9 +381,8 @@ bool SoakRun::Impl::StartTrackingAll(bool with_offsets) {
     hal::TrackingConfig workout;
     workout.exerciseType = hal::ExerciseType::RUNNING;
     workout.maxReportLatencyMs = 0;
-    if (!Call("startTracking(workout)", true, [&] {
-            return service_->startTracking(workout, WorkoutTypes(), offsets, false);
-        })) {
+    if (!Call("startTracking(workout)", true,
+              [&] { return service_->startTracking(workout, WorkoutTypes(), offsets, false); })) {
         return false;
     }
     workout_ = WorkoutState::kRunning;
@@ -607,7 +611,7 @@ void SoakRun::Impl::Drop(std::optional<Event> outage) {
         listener_->WaitQuiet(kQuietListener, milliseconds(outage->duration_ms));
         ApplyChange(outage->change);
         what += SoakFormat(" (outage of %lld ms, %s)", static_cast<long long>(outage->duration_ms),
-                       Name(outage->change));
+                           Name(outage->change));
         failures_.Progress(what);
     }
     CheckReconnection(connections, since, what);
@@ -686,8 +690,7 @@ void SoakRun::Impl::SendMalformed(const Event& event) {
     if (sent) ++figures_.malformed;
 }
 
-void SoakRun::Impl::CheckReconnection(uint32_t connections, size_t since,
-                                      const std::string& what) {
+void SoakRun::Impl::CheckReconnection(uint32_t connections, size_t since, const std::string& what) {
     const bool back = hub_->WaitUntil(
             [&](const auto& t) {
                 return t.connected && t.connections > connections && t.list_requests > 0;
@@ -716,8 +719,8 @@ void SoakRun::Impl::CheckNanoappsFollow(size_t since, bool replayed, const std::
         // nanoapps must follow all the same.
         std::this_thread::sleep_for(kPollSlice);
     } while (Clock::now() < deadline);
-    failures_.Add(what + ": the nanoapps did not follow the platform (workout " +
-                  Name(workout_) + "): " + mismatches);
+    failures_.Add(what + ": the nanoapps did not follow the platform (workout " + Name(workout_) +
+                  "): " + mismatches);
 }
 
 std::string SoakRun::Impl::NanoappMismatches(size_t since, bool replayed) {
@@ -831,9 +834,10 @@ std::string SoakRun::Impl::NanoappMismatches(size_t since, bool replayed) {
 
 void SoakRun::Impl::CheckOldFlushes() {
     for (int32_t id : listener_->OverdueFlushes(kFlushLimit)) {
-        failures_.Add(SoakFormat("flush %d is overdue: the flushes before it and its own timeout "
-                             "have passed",
-                             id));
+        failures_.Add(
+                SoakFormat("flush %d is overdue: the flushes before it and its own timeout "
+                           "have passed",
+                           id));
     }
 }
 
@@ -841,9 +845,11 @@ void SoakRun::Impl::TakeMemoryBaselineWhenDue() {
     if (baseline_taken_ || Clock::now() < start_ + options_.memory_baseline_at) return;
     baseline_taken_ = true;
     figures_.rss_baseline_kb = ResidentMemoryKb();
+    figures_.heap_baseline_kb = HeapInUseKb();
+    figures_.hub_messages_baseline = TrafficSize();
     failures_.Progress(SoakFormat("resident memory after %lld s: %" PRIu64 " kB",
-                              static_cast<long long>(options_.memory_baseline_at.count()),
-                              figures_.rss_baseline_kb));
+                                  static_cast<long long>(options_.memory_baseline_at.count()),
+                                  figures_.rss_baseline_kb));
 }
 
 void SoakRun::Impl::Finish() {
@@ -880,13 +886,15 @@ void SoakRun::Impl::Finish() {
     figures_.flushes_completed = listener_->FlushesCompleted();
     figures_.longest_flush_ms = listener_->LongestFlushMs();
     figures_.rss_end_kb = ResidentMemoryKb();
+    figures_.heap_end_kb = HeapInUseKb();
+    figures_.hub_messages_end = TrafficSize();
     if (options_.check_memory) {
         if (figures_.rss_baseline_kb == 0) {
             failures_.Add("no memory baseline was taken (the run is shorter than its baseline)");
         } else if (static_cast<double>(figures_.rss_end_kb) >
                    static_cast<double>(figures_.rss_baseline_kb) * (1.0 + kMemoryGrowthAllowed)) {
             failures_.Add(SoakFormat("resident memory grew from %" PRIu64 " kB to %" PRIu64 " kB",
-                                 figures_.rss_baseline_kb, figures_.rss_end_kb));
+                                     figures_.rss_baseline_kb, figures_.rss_end_kb));
         }
     }
 }
@@ -939,14 +947,21 @@ void SoakRun::Impl::PrintFigures(FILE* out) const {
     std::fprintf(out, "  samples received:  %" PRIu64 "\n", f.samples);
     std::fprintf(out, "  service calls:     %" PRIu64 " (%" PRIu64 " refused, longest %lld ms)\n",
                  f.calls, f.calls_refused, static_cast<long long>(f.longest_call_ms));
-    std::fprintf(out, "  resident memory:   %" PRIu64 " kB at the baseline, %" PRIu64
-                      " kB at the end (%+.1f%%)\n",
+    std::fprintf(out,
+                 "  resident memory:   %" PRIu64 " kB at the baseline, %" PRIu64
+                 " kB at the end (%+.1f%%)\n",
                  f.rss_baseline_kb, f.rss_end_kb,
-                 f.rss_baseline_kb == 0
-                         ? 0.0
-                         : 100.0 * (static_cast<double>(f.rss_end_kb) /
-                                            static_cast<double>(f.rss_baseline_kb) -
-                                    1.0));
+                 f.rss_baseline_kb == 0 ? 0.0
+                                        : 100.0 * (static_cast<double>(f.rss_end_kb) /
+                                                           static_cast<double>(f.rss_baseline_kb) -
+                                                   1.0));
+    std::fprintf(out,
+                 "  heap in use:       %" PRIu64 " kB at the baseline, %" PRIu64 " kB at the end\n",
+                 f.heap_baseline_kb, f.heap_end_kb);
+    std::fprintf(out,
+                 "  hub's records:     %" PRIu64 " host messages at the baseline, %" PRIu64
+                 " at the end\n",
+                 f.hub_messages_baseline, f.hub_messages_end);
     std::fprintf(out, "  failed checks:     %" PRIu64 "\n", f.failure_count);
     for (const std::string& failure : f.failures) std::fprintf(out, "    %s\n", failure.c_str());
 }

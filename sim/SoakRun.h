@@ -24,13 +24,13 @@ struct SoakOptions {
     // Faults over the run. Every outage below also drops the connection and counts among
     // `drops`.
     uint32_t drops = 100;
-    uint32_t stalls = 3;             // the hub stops reading for a few seconds
-    uint32_t nanoapp_reloads = 4;    // a nanoapp is unloaded (forgetting everything) and loaded
-    uint32_t withheld_windows = 3;   // flush answers withheld for a while
-    uint32_t malformed = 30;         // malformed datagrams and payloads from the hub
-    uint32_t workout_restarts = 2;   // the platform ends the workout and starts another, while
-                                     // the hub is away
-    uint32_t pauses = 4;             // pause and resume pairs, half of them while the hub is away
+    uint32_t stalls = 3;            // the hub stops reading for a few seconds
+    uint32_t nanoapp_reloads = 4;   // a nanoapp is unloaded (forgetting everything) and loaded
+    uint32_t withheld_windows = 3;  // flush answers withheld for a while
+    uint32_t malformed = 30;        // malformed datagrams and payloads from the hub
+    uint32_t workout_restarts = 2;  // the platform ends the workout and starts another, while
+                                    // the hub is away
+    uint32_t pauses = 4;            // pause and resume pairs, half of them while the hub is away
     // Mean real time between two flushes asked by the platform.
     std::chrono::milliseconds flush_interval{3000};
     // When the resident memory is first taken (the end's must be within 10% of it), and
@@ -67,6 +67,12 @@ struct SoakFigures {
     int64_t longest_call_ms = 0;
     uint64_t rss_baseline_kb = 0;
     uint64_t rss_end_kb = 0;
+    // The same moments as the heap sees them (bytes allocated and not freed), and how many host
+    // messages the simulated hub had recorded by then (its own records grow with the run).
+    uint64_t heap_baseline_kb = 0;
+    uint64_t heap_end_kb = 0;
+    uint64_t hub_messages_baseline = 0;
+    uint64_t hub_messages_end = 0;
     // Every failed check, in the order found (the first few hundred).
     std::vector<std::string> failures;
     uint64_t failure_count = 0;
@@ -101,5 +107,7 @@ class SoakRun {
 
 // The resident memory of this process in kB (VmRSS), 0 when unknown.
 uint64_t ResidentMemoryKb();
+// The heap memory allocated and not freed, in kB.
+uint64_t HeapInUseKb();
 
 }  // namespace vendor::tolvar_vesperine::healthservices::sim

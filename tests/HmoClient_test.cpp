@@ -730,6 +730,33 @@ TEST_F(HmoClientTest, TotalsNeverGoBackWhenAValueInFlightOutrunsTheReplayedOffse
     }
 }
 
+TEST_F(HmoClientTest, NewWorkoutTotalsAreNotHeldBelowAnOldValueStillOnItsWay) {
+    // The platform ended the workout and started another during an outage: a value of the old
+    // workout sent before the restart reached the nanoapp must not hold back the new totals.
+    auto steps = Steps();
+    steps->OnNanoappConnected();
+    ASSERT_TRUE(steps->StartWorkoutTracking(WorkoutConfig(), {T::kStepCounterWorkout}, 0, 0,
+                                            false));
+    Deliver(*steps, msg::HMO_MSG_DATA_UPDATES_END, Bytes(StepsBatch(2400, 1000)));
+    steps->OnNanoappDisconnected();
+    ASSERT_TRUE(steps->StopWorkoutTracking({T::kStepCounterWorkout}));
+    ASSERT_TRUE(steps->StartWorkoutTracking(WorkoutConfig(), {T::kStepCounterWorkout}, 0, 0,
+                                            false));
+    steps->OnNanoappConnected();  // stop, then start afresh
+    // The old workout's, then the new one's.
+    Deliver(*steps, msg::HMO_MSG_DATA_UPDATES_END, Bytes(StepsBatch(2500, 2000)));
+    Deliver(*steps, msg::HMO_MSG_DATA_UPDATES_END, Bytes(StepsBatch(3, 3000)));
+    Deliver(*steps, msg::HMO_MSG_DATA_UPDATES_END, Bytes(StepsBatch(6, 4000)));
+
+    std::vector<uint32_t> values;
+    for (const SensorEvent& event : MetricEvents()) {
+        values.push_back(std::get<uint32_t>(event.payload));
+    }
+    ASSERT_GE(values.size(), 2u);
+    EXPECT_EQ(std::vector<uint32_t>(values.end() - 2, values.end()),
+              (std::vector<uint32_t>{3, 6}));
+}
+
 TEST_F(HmoClientTest, OffBodySamplesMakeTheirTypeUnavailable) {
     auto heart_rate = HeartRate();
     msg::DataUpdate off_body = Update(msg::DATA_TYPE_DERIVATION_INSTANTANEOUS, 1);

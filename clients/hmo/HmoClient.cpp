@@ -306,10 +306,12 @@ bool HmoClient::SendHmoMessageToNanoApp(::hmo::msg::ChreHostTag tag,
 }
 
 bool HmoClient::StartWorkout() {
+    workout_total_continues_ = false;
     return UpdateTracking(::hmo::msg::TRACKING_COMMAND_START, workout_config_, workout_types_);
 }
 
 bool HmoClient::StopWorkout() {
+    workout_total_continues_ = false;
     segment_id_ = 0;
     const bool sent =
             UpdateTracking(::hmo::msg::TRACKING_COMMAND_STOP, workout_config_, workout_types_);
@@ -329,6 +331,7 @@ bool HmoClient::ResumeWorkout() {
         RecalculateWorkoutDuration(now_ms);
         active_stretch_start_ms_ = now_ms;
     }
+    workout_total_continues_ = true;
     return UpdateTracking(::hmo::msg::TRACKING_COMMAND_RESUME, workout_config_, workout_types_);
 }
 
@@ -827,6 +830,7 @@ bool HmoClient::IsBelowLastTotal(const ::hmo::msg::DataUpdate& update) const {
     const std::optional<::hmo::msg::MetricValue>* last = nullptr;
     switch (update.derivation()) {
         case ::hmo::msg::DATA_TYPE_DERIVATION_WORKOUT_TOTAL:
+            if (!workout_total_continues_) return false;
             last = &last_workout_total_;
             break;
         case ::hmo::msg::DATA_TYPE_DERIVATION_ALWAYS_ON_TOTAL:

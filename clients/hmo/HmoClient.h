@@ -195,6 +195,10 @@ class HmoClient : public NanoappSensorClient {
     std::optional<::hmo::msg::MetricValue> last_always_on_total_;
     std::optional<::hmo::msg::MetricValue> last_workout_total_;
     std::optional<::hmo::msg::MetricValue> last_segment_total_;
+    // The nanoapp was last told to resume (go on with) the workout, so its workout total may not
+    // fall below the one kept. False from a start or stop until then: values of the previous
+    // workout may still be on their way, and the new workout's must not be held below them.
+    bool workout_total_continues_ = false;
     std::optional<::hmo::msg::StatsData> last_workout_stats_;
     std::optional<::hmo::msg::StatsData> last_segment_stats_;
     // The only copy of the configuration in memory; once created never dropped.

@@ -82,8 +82,8 @@ constexpr auto kHeartRate = hal::DataType::HEART_RATE_BPM;
 TEST(SoakChecksTest, EachCheckCatchesItsFault) {
     const ChecksCase cases[] = {
             {"totals that rise, stand still, and a new workout from zero",
-             {Sample{kSteps, 1, 100}, Sample{kSteps, 2, 100}, Sample{kSteps, 3, 2000},
-              NewWorkout{}, Sample{kSteps, 4, 12}, Sample{kSteps, 5, 30}},
+             {Sample{kSteps, 1, 100}, Sample{kSteps, 2, 100}, Sample{kSteps, 3, 2000}, NewWorkout{},
+              Sample{kSteps, 4, 12}, Sample{kSteps, 5, 30}},
              ""},
             {"a total that goes back",
              {Sample{kSteps, 1, 100}, Sample{kSteps, 2, 99}},
@@ -104,9 +104,7 @@ TEST(SoakChecksTest, EachCheckCatchesItsFault) {
             {"a workout below its offset",
              {NewWorkout{{{kDistance, 400}}}, Sample{kDistance, 1, 12}},
              "below its offset"},
-            {"flushes completed in order",
-             {Ask{1}, Ask{2}, Complete{1}, Complete{2}},
-             ""},
+            {"flushes completed in order", {Ask{1}, Ask{2}, Complete{1}, Complete{2}}, ""},
             {"a flush completed twice", {Ask{1}, Complete{1}, Complete{1}}, "twice"},
             {"a completion nobody asked for", {Complete{7}}, "never asked"},
             {"completions out of order",
