@@ -771,9 +771,14 @@ std::string SoakRun::Impl::NanoappMismatches(size_t since, bool replayed) {
                                                         : msg::TRACKING_COMMAND_STOP;
                         } else if (request.has_request_data() &&
                                    request.request_data().counter_type() == de::ALWAYS_ON) {
+                            // A flush of the always-on counter leaves its delivery as it is.
                             const auto delivery = request.request_data().delivery_type();
-                            r.always_on_started = delivery == de::Request::STREAMING ||
-                                                  delivery == de::Request::BATCHING;
+                            if (delivery == de::Request::STREAMING ||
+                                delivery == de::Request::BATCHING) {
+                                r.always_on_started = true;
+                            } else if (delivery == de::Request::STOP) {
+                                r.always_on_started = false;
+                            }
                         }
                     }
                 }
