@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 SCENARIO ?= outdoor_run
 SCENARIO_FILE = $(if $(wildcard $(SCENARIO)),$(SCENARIO),sim/scenarios/$(SCENARIO).json)
 
-.PHONY: deps configure build quiet-build test run scenarios daemon bench asan tsan clean
+.PHONY: deps configure build quiet-build test run scenarios daemon bench soak asan tsan clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -45,6 +45,14 @@ daemon: build
 
 bench: build
 	@bash bench/run_all.sh $(BUILD_DIR)
+
+# An hour-long workout compressed into SOAK_SECONDS of real time, under 100 connection drops, a
+# stalled hub, unloaded nanoapps, withheld flush answers and malformed messages; prints its
+# figures and fails on any failed check. SOAK_SEED=N replays the schedule of an earlier run.
+SOAK_SECONDS ?= 180
+SOAK_SEED ?= 0
+soak: quiet-build
+	@$(BUILD_DIR)/healthservices-soak --seconds $(SOAK_SECONDS) --seed $(SOAK_SEED)
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer.
 asan: deps

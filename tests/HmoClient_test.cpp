@@ -656,6 +656,107 @@ TEST_F(HmoClientTest, ValuesAreReadByPresenceAndKeptAsOffsets) {
     EXPECT_EQ(offset.segment_offset().int_value(), 40);
 }
 
+TEST_F(HmoClientTest, TotalsNeverGoBackWhenAValueInFlightOutrunsTheReplayedOffset) {
+    // After a reconnection the nanoapp continues from the replayed total; a value it sent just
+    // before the replay reached it arrives after the replay and is higher than what follows.
+    struct Case {
+        const char* name;
+        msg::DataTypeDerivation view;
+        SensorDataType type;
+        bool is_float;
+    };
+    const Case cases[] = {
+            {"workout steps", msg::DATA_TYPE_DERIVATION_WORKOUT_TOTAL, T::kStepCounterWorkout,
+             false},
+            {"always-on steps", msg::DATA_TYPE_DERIVATION_ALWAYS_ON_TOTAL, T::kStepCounterAlwaysOn,
+             false},
+            {"workout calories", msg::DATA_TYPE_DERIVATION_WORKOUT_TOTAL, T::kCaloriesTotalWorkout,
+             true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        callback_.Clear();
+        auto client = c.is_float ? Calories() : Steps();
+        const msg::CanonicalType canonical =
+                c.is_float ? msg::CANONICAL_TYPE_CALORIES : msg::CANONICAL_TYPE_STEPS;
+        const auto deliver = [&](double value, int64_t base_us) {
+            msg::DataUpdate update = Update(c.view, 10);
+            if (c.is_float) {
+                update.set_float_value(static_cast<float>(value));
+            } else {
+                update.set_int_value(static_cast<int32_t>(value));
+            }
+            Deliver(*client, msg::HMO_MSG_DATA_UPDATES_END,
+                    Bytes(Batch(canonical, {update}, base_us)));
+        };
+        client->OnNanoappConnected();
+        if (c.view == msg::DATA_TYPE_DERIVATION_WORKOUT_TOTAL) {
+            ASSERT_TRUE(client->StartWorkoutTracking(WorkoutConfig(), {c.type}, 0, 0, false));
+        } else {
+            ASSERT_TRUE(client->StartAlwaysOnTracking(WorkoutConfig(), {c.type}));
+        }
+        deliver(554, 1000);
+        client->OnNanoappDisconnected();
+        client->OnNanoappConnected();  // replays 554
+        deliver(558, 2000);  // sent before the replay reached the nanoapp
+        deliver(556, 3000);  // counted on from the replayed 554
+        deliver(557, 4000);
+        deliver(559, 5000);
+
+        std::vector<double> values;
+        for (const SensorEvent& event : MetricEvents()) {
+            if (event.data_type.data_type != c.type) continue;
+            values.push_back(c.is_float ? std::get<float>(event.payload)
+                                        : std::get<uint32_t>(event.payload));
+        }
+        EXPECT_EQ(values, (std::vector<double>{554, 558, 559}));
+        // The next replay continues from the highest total delivered.
+        nanoapp_.Clear();
+        client->OnNanoappDisconnected();
+        client->OnNanoappConnected();
+        bool replayed = false;
+        for (const Sent& message : nanoapp_.Sent()) {
+            if (message.message_type != msg::CHRE_HOST_TAG_SET_TRACKING) continue;
+            const auto sent = Parse<msg::SetTracking>(message);
+            const msg::MetricValue& offset = c.view == msg::DATA_TYPE_DERIVATION_WORKOUT_TOTAL
+                                                     ? sent.workout_offset()
+                                                     : sent.always_on_offset();
+            if (c.is_float ? offset.has_float_value() : offset.has_int_value()) {
+                EXPECT_EQ(c.is_float ? offset.float_value() : offset.int_value(), 559);
+                replayed = true;
+            }
+        }
+        EXPECT_TRUE(replayed);
+    }
+}
+
+TEST_F(HmoClientTest, NewWorkoutTotalsAreNotHeldBelowAnOldValueStillOnItsWay) {
+    // The platform ended the workout and started another during an outage: a value of the old
+    // workout sent before the restart reached the nanoapp must not hold back the new totals.
+    auto steps = Steps();
+    steps->OnNanoappConnected();
+    ASSERT_TRUE(steps->StartWorkoutTracking(WorkoutConfig(), {T::kStepCounterWorkout}, 0, 0,
+                                            false));
+    Deliver(*steps, msg::HMO_MSG_DATA_UPDATES_END, Bytes(StepsBatch(2400, 1000)));
+    steps->OnNanoappDisconnected();
+    ASSERT_TRUE(steps->StopWorkoutTracking({T::kStepCounterWorkout}));
+    ASSERT_TRUE(steps->StartWorkoutTracking(WorkoutConfig(), {T::kStepCounterWorkout}, 0, 0,
+                                            false));
+    steps->OnNanoappConnected();  // stop, then start afresh
+    // The old workout's, then the new one's.
+    Deliver(*steps, msg::HMO_MSG_DATA_UPDATES_END, Bytes(StepsBatch(2500, 2000)));
+    Deliver(*steps, msg::HMO_MSG_DATA_UPDATES_END, Bytes(StepsBatch(3, 3000)));
+    Deliver(*steps, msg::HMO_MSG_DATA_UPDATES_END, Bytes(StepsBatch(6, 4000)));
+
+    std::vector<uint32_t> values;
+    for (const SensorEvent& event : MetricEvents()) {
+        values.push_back(std::get<uint32_t>(event.payload));
+    }
+    ASSERT_GE(values.size(), 2u);
+    EXPECT_EQ(std::vector<uint32_t>(values.end() - 2, values.end()),
+              (std::vector<uint32_t>{3, 6}));
+}
+
 TEST_F(HmoClientTest, OffBodySamplesMakeTheirTypeUnavailable) {
     auto heart_rate = HeartRate();
     msg::DataUpdate off_body = Update(msg::DATA_TYPE_DERIVATION_INSTANTANEOUS, 1);

@@ -306,10 +306,12 @@ bool HmoClient::SendHmoMessageToNanoApp(::hmo::msg::ChreHostTag tag,
 }
 
 bool HmoClient::StartWorkout() {
+    workout_total_continues_ = false;
     return UpdateTracking(::hmo::msg::TRACKING_COMMAND_START, workout_config_, workout_types_);
 }
 
 bool HmoClient::StopWorkout() {
+    workout_total_continues_ = false;
     segment_id_ = 0;
     const bool sent =
             UpdateTracking(::hmo::msg::TRACKING_COMMAND_STOP, workout_config_, workout_types_);
@@ -329,6 +331,7 @@ bool HmoClient::ResumeWorkout() {
         RecalculateWorkoutDuration(now_ms);
         active_stretch_start_ms_ = now_ms;
     }
+    workout_total_continues_ = true;
     return UpdateTracking(::hmo::msg::TRACKING_COMMAND_RESUME, workout_config_, workout_types_);
 }
 
@@ -780,6 +783,10 @@ void HmoClient::HandleMetricData(uint64_t timestamp_us, const ::hmo::msg::DataUp
             MapCanonicalTypeToSensorDataType(canonical_type_, update.derivation());
     // A view the host cannot name would make the whole batch undeliverable.
     if (type == SensorDataType::kUnsupported) return;
+    // A total never goes back. After a reconnection the nanoapp continues from the total
+    // replayed to it, but a value it sent before the replay reached it may already be on its way
+    // and higher: the values that follow it are not delivered until they pass it again.
+    if (IsBelowLastTotal(update)) return;
     SensorEvent event;
     event.data_type.data_type = type;
     if (update.has_segment_id() && IsSegmentDerivation(update.derivation())) {
@@ -817,6 +824,30 @@ void HmoClient::SaveLastReceivedMetricValue(const ::hmo::msg::DataUpdate& update
         default:
             break;
     }
+}
+
+bool HmoClient::IsBelowLastTotal(const ::hmo::msg::DataUpdate& update) const {
+    const std::optional<::hmo::msg::MetricValue>* last = nullptr;
+    switch (update.derivation()) {
+        case ::hmo::msg::DATA_TYPE_DERIVATION_WORKOUT_TOTAL:
+            if (!workout_total_continues_) return false;
+            last = &last_workout_total_;
+            break;
+        case ::hmo::msg::DATA_TYPE_DERIVATION_ALWAYS_ON_TOTAL:
+            last = &last_always_on_total_;
+            break;
+        default:
+            return false;
+    }
+    if (!*last) return false;
+    // Read by presence, as the value itself is: the integer first.
+    if (update.has_int_value()) {
+        return (*last)->has_int_value() && update.int_value() < (*last)->int_value();
+    }
+    if (update.has_float_value()) {
+        return (*last)->has_float_value() && update.float_value() < (*last)->float_value();
+    }
+    return false;
 }
 
 void HmoClient::HandleStatsData(uint64_t timestamp_us, const ::hmo::msg::DataUpdate& update,

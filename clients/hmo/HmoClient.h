@@ -169,6 +169,8 @@ class HmoClient : public NanoappSensorClient {
     void HandleStatsData(uint64_t timestamp_us, const ::hmo::msg::DataUpdate& update,
                          std::vector<SensorEvent>* events);
     void SaveLastReceivedMetricValue(const ::hmo::msg::DataUpdate& update);
+    // Whether the update is a workout or always-on total below the one kept for its view.
+    bool IsBelowLastTotal(const ::hmo::msg::DataUpdate& update) const;
     void SaveLastReceivedStatsValue(const ::hmo::msg::DataUpdate& update);
     void HandleAchievedGoal(const uint8_t* data, size_t size);
     void HandlePersistentConfiguration(const uint8_t* data, size_t size);
@@ -193,6 +195,10 @@ class HmoClient : public NanoappSensorClient {
     std::optional<::hmo::msg::MetricValue> last_always_on_total_;
     std::optional<::hmo::msg::MetricValue> last_workout_total_;
     std::optional<::hmo::msg::MetricValue> last_segment_total_;
+    // The nanoapp was last told to resume (go on with) the workout, so its workout total may not
+    // fall below the one kept. False from a start or stop until then: values of the previous
+    // workout may still be on their way, and the new workout's must not be held below them.
+    bool workout_total_continues_ = false;
     std::optional<::hmo::msg::StatsData> last_workout_stats_;
     std::optional<::hmo::msg::StatsData> last_segment_stats_;
     // The only copy of the configuration in memory; once created never dropped.
