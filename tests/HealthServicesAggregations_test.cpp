@@ -196,7 +196,7 @@ protected:
 TEST_F(HealthServicesAggregationsTest, StartWithAggregationsConfiguresTheSegmentThenTracks) {
     // Done in SetUp: the segment configuration went to the client before its workout started,
     // and the platform heard of the segments once they ran.
-    const auto& started = listener_->AggregationCalls().at(0);
+    const auto started = listener_->AggregationCalls().at(0);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].id, 1);
     EXPECT_TRUE(client_->is_workout_active());
