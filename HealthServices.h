@@ -241,7 +241,7 @@ private:
     // Completions of the service's own flushes, for the segment switch that waits for one.
     std::mutex internal_flush_mutex_;
     std::condition_variable internal_flush_done_;
-    uint64_t completed_internal_flush_serial_ = 0;  // guarded by internal_flush_mutex_
+    uint64_t completed_internal_flush_serial_ = 0;    // guarded by internal_flush_mutex_
     std::atomic<int32_t> current_aggregation_id_{0};  // the segment currently running
 
     mutable std::mutex failure_mutex_;
@@ -252,13 +252,13 @@ private:
 
     // The automatic segment switch.
     std::mutex segment_mutex_;
-    std::thread segment_thread_;                              // guarded by segment_mutex_
-    bool segment_thread_running_ = false;                     // guarded by segment_mutex_
+    std::thread segment_thread_;           // guarded by segment_mutex_
+    bool segment_thread_running_ = false;  // guarded by segment_mutex_
     // A transition reached while a switch ran, with its timestamp: the thread performs it next.
-    std::optional<uint64_t> next_transition_ns_;              // guarded by segment_mutex_
-    bool shutting_down_ = false;                              // guarded by segment_mutex_
+    std::optional<uint64_t> next_transition_ns_;  // guarded by segment_mutex_
+    bool shutting_down_ = false;                  // guarded by segment_mutex_
     std::optional<hal::AggregationConfig> scheduled_aggregation_config_;  // segment_mutex_
-    std::vector<hal::DataType> exercise_data_types_;          // guarded by segment_mutex_
+    std::vector<hal::DataType> exercise_data_types_;  // guarded by segment_mutex_
 
     // Segment switching bookkeeping, read by dump and by the data path.
     std::atomic<bool> segment_switch_in_progress_{false};

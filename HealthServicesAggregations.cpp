@@ -49,7 +49,9 @@ ndk::ScopedAStatus IllegalArgument() {
     return ndk::ScopedAStatus::fromExceptionCode(EX_ILLEGAL_ARGUMENT);
 }
 
-ndk::ScopedAStatus ServiceSpecificError() { return ndk::ScopedAStatus::fromServiceSpecificError(0); }
+ndk::ScopedAStatus ServiceSpecificError() {
+    return ndk::ScopedAStatus::fromServiceSpecificError(0);
+}
 
 bool Contains(const std::vector<hal::DataType>& types, hal::DataType type) {
     return std::find(types.begin(), types.end(), type) != types.end();
@@ -72,7 +74,8 @@ ndk::ScopedAStatus HealthServices::startTrackingWithAggregations(
 
     const std::optional<SensorClientConfig> workout_config =
             BuildSensorClientConfig(in_config, in_dataTypes, in_offsets);
-    const std::vector<SensorClientConfig> client_configs = BuildSensorClientConfigs(in_aggregations);
+    const std::vector<SensorClientConfig> client_configs =
+            BuildSensorClientConfigs(in_aggregations);
     if (!workout_config || !AreUsableSegmentConfigs(client_configs)) {
         LogFailedRequest("startTrackingWithAggregations", __LINE__,
                          atoms::OrxHalRequestFailed_ErrorCode_INVALID_ARGUMENT, kRequestType);
@@ -97,7 +100,8 @@ ndk::ScopedAStatus HealthServices::startTrackingWithAggregations(
             segment_exercise_type, in_dataTypes, CreateMetricsMapping(GetCapabilityFlags()));
     hal::TrackingConfig segment_config = in_config;
     segment_config.exerciseType = segment_exercise_type;
-    ndk::ScopedAStatus status = startTracking(segment_config, segment_types, in_offsets, in_isPaused);
+    ndk::ScopedAStatus status =
+            startTracking(segment_config, segment_types, in_offsets, in_isPaused);
     // The platform hears of the segments only once they run.
     if (status.isOk()) {
         if (auto listener = GetListener()) (void)listener->onAggregationsStarted(in_aggregations);
@@ -120,7 +124,8 @@ ndk::ScopedAStatus HealthServices::startNewAggregations(
     return status;
 }
 
-ndk::ScopedAStatus HealthServices::SwitchSegment(const std::vector<hal::AggregationConfig>& configs) {
+ndk::ScopedAStatus HealthServices::SwitchSegment(
+        const std::vector<hal::AggregationConfig>& configs) {
     constexpr int32_t kRequestType = atoms::OrxHalRequestFailed_RequestType_START_NEW_AGGREGATIONS;
     const auto refuse = [this](uint32_t line, int32_t error_code) {
         LogFailedRequest("startNewAggregations", line, error_code, kRequestType);
@@ -181,9 +186,9 @@ ndk::ScopedAStatus HealthServices::SwitchSegment(const std::vector<hal::Aggregat
         std::lock_guard<std::mutex> lock(segment_mutex_);
         exercise_data_types = exercise_data_types_;
     }
-    const std::vector<hal::DataType> new_types =
-            GetDataTypesForExerciseType(configs.front().optionalSegmentExerciseType,
-                                        exercise_data_types, CreateMetricsMapping(GetCapabilityFlags()));
+    const std::vector<hal::DataType> new_types = GetDataTypesForExerciseType(
+            configs.front().optionalSegmentExerciseType, exercise_data_types,
+            CreateMetricsMapping(GetCapabilityFlags()));
     std::vector<hal::DataType> kept_types;
     for (hal::DataType type : tracked_types) {
         if (Contains(new_types, type)) kept_types.push_back(type);
@@ -247,7 +252,9 @@ void HealthServices::StartNewSegmentFromAnotherThread(uint64_t transition_ns) {
     if (segment_thread_running_) {
         // Waiting here would block the context hub's receive thread, which holds GlobalLock
         // that the running switch needs: the running thread performs this switch next.
-        if (next_transition_ns_) ALOGW("Segment transitions reached during one switch: one follows");
+        if (next_transition_ns_) {
+            ALOGW("Segment transitions reached during one switch: one follows");
+        }
         next_transition_ns_ = transition_ns;
         ALOGI("Segment transition reached while a switch runs: it follows that switch");
         return;

@@ -61,9 +61,8 @@ bool HealthServices::FlushBeforeSegmentSwitch(const std::vector<hal::DataType>& 
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::nanoseconds(kFlushTimeoutNs) + kInternalFlushWaitMargin;
     std::unique_lock<std::mutex> lock(internal_flush_mutex_);
-    const bool completed = internal_flush_done_.wait_until(lock, deadline, [&] {
-        return completed_internal_flush_serial_ >= serial;
-    });
+    const bool completed = internal_flush_done_.wait_until(
+            lock, deadline, [&] { return completed_internal_flush_serial_ >= serial; });
     if (!completed) ALOGE("Flush before the segment switch not completed in time");
     return completed;
 }

@@ -135,7 +135,8 @@ struct Scenario {
     //               "plan": [{"activity": "walking", "duration_s": 300, "climb_m": 21}, ...],
     //               "start_altitude_m": 408, "start_latitude_deg": 47.37,
     //               "start_longitude_deg": 8.54, "heading_deg": 45},
-    //    "nanoapps": [{"kind": "distance"}, {"kind": "elevation"}, {"kind": "activity_recognition"},
+    //    "nanoapps": [{"kind": "distance"}, {"kind": "elevation"}, {"kind":
+    //    "activity_recognition"},
     //                 {"kind": "threshold"},
     //                 {"kind": "hmo", "app_number": "0x001049",
     //                  "canonical_types": ["STEPS", "HEART_RATE"], "enabled": true}],

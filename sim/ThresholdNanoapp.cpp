@@ -95,7 +95,9 @@ void ThresholdNanoapp::HandleRequestLocked(const th::Request& request) {
             // starts, and per-segment values count from here.
             const std::optional<WorkoutProgress> workout =
                     workout_source_ ? workout_source_() : std::nullopt;
-            SegmentTransition transition{set.sensor_type(), !set.has_gte_threshold(), {},
+            SegmentTransition transition{set.sensor_type(),
+                                         !set.has_gte_threshold(),
+                                         {},
                                          workout ? workout->distance_m : 0.0};
             transition.threshold.value = transition.lte ? set.lte_threshold() : set.gte_threshold();
             transition.threshold.debounce_s =
@@ -177,7 +179,8 @@ void ThresholdNanoapp::TickLocked() {
     if (segment_transition_) {
         std::optional<double> value;
         if (segment_transition_->sensor_type == th::SEGMENT_DISTANCE) {
-            if (workout) value = workout->distance_m - segment_transition_->segment_start_distance_m;
+            if (workout)
+                value = workout->distance_m - segment_transition_->segment_start_distance_m;
         } else {
             value = ValueLocked(segment_transition_->sensor_type, person, workout);
         }

@@ -32,15 +32,15 @@ namespace {
 
 namespace hal = ::aidl::vendor::tolvar_vesperine::healthservices;
 namespace th = ::orx_hal::threshold;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing_support::DumpText;
 using testing_support::FakeNanoappConnection;
 using testing_support::FakeSensorClient;
 using testing_support::RecordingListener;
 using testing_support::TempHostRoot;
 using testing_support::WaitUntil;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using T = SensorDataType;
 using namespace std::chrono_literals;
 
@@ -73,7 +73,7 @@ hal::DataTypeGoal SegmentDistanceGoal(float meters, int32_t segment_id) {
 
 // Also notes, at every onAggregationsStarted, how many data deliveries had arrived before it.
 class OrderListener : public RecordingListener {
-public:
+  public:
     ndk::ScopedAStatus onAggregationsStarted(
             const std::vector<hal::AggregationConfigWithStartInfo>& aggregations) override {
         {
@@ -87,7 +87,7 @@ public:
         return data_calls_before_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<size_t> data_calls_before_;
 };
@@ -101,7 +101,7 @@ uint64_t DumpNumber(const std::string& dump, const std::string& label) {
 // A service over one connected fake client tracking heart rate and steps for a run, and the real
 // thresholding client watching the transition goal. The workout runs with segment 1.
 class HealthServicesAggregationsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         binder_test::ResetServiceManager();
         service_ = ndk::SharedRefBase::make<HealthServices>();
@@ -121,11 +121,10 @@ protected:
         hal::AggregationConfigWithStartInfo first;
         first.id = 1;
         first.aggregationConfig = Segment(hal::ExerciseType::RUNNING);
-        ASSERT_TRUE(service_->startTrackingWithAggregations(
-                                    Running(),
-                                    {hal::DataType::HEART_RATE_BPM,
-                                     hal::DataType::EXERCISE_STEP_COUNT},
-                                    {}, false, {first})
+        ASSERT_TRUE(service_->startTrackingWithAggregations(Running(),
+                                                            {hal::DataType::HEART_RATE_BPM,
+                                                             hal::DataType::EXERCISE_STEP_COUNT},
+                                                            {}, false, {first})
                             .isOk());
         ASSERT_EQ(listener_->AggregationCalls().size(), 1u);
         client_->ClearCalls();
@@ -177,9 +176,9 @@ protected:
         thresholding_->OnSensorData(&message);
     }
     void HeartRateSample(uint64_t timestamp_ns) {
-        service_->OnSensorEvent(SensorEventType::kMetricDataEvent,
-                                {{{T::kHeartRate, 0, false}, timestamp_ns, SensorAccuracy::kHigh,
-                                  80.0f}});
+        service_->OnSensorEvent(
+                SensorEventType::kMetricDataEvent,
+                {{{T::kHeartRate, 0, false}, timestamp_ns, SensorAccuracy::kHigh, 80.0f}});
     }
     std::string Dump() { return DumpText(*service_); }
 
@@ -271,12 +270,13 @@ TEST_F(HealthServicesAggregationsTest, AutomaticSwitchesMeasureTheirWindows) {
     const uint64_t first_goal_ns = GetElapsedRealtimeNano() - 1'000'000'000;
     ReachTransition(first_goal_ns);
     ASSERT_TRUE(AnswerFlushesUntil([&] { return listener_->AggregationCalls().size() == 2; }));
-    ASSERT_TRUE(WaitUntil([&] { return Dump().find("Number of segment transitions: 1\n") !=
-                                       std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return Dump().find("Number of segment transitions: 1\n") != std::string::npos;
+    }));
     std::string dump = Dump();
     const uint64_t first_window = DumpNumber(dump, "min window length ns: ");
-    const uint64_t started_ns = static_cast<uint64_t>(
-            listener_->AggregationCalls()[1][0].elapsedTimeSinceBootNanos);
+    const uint64_t started_ns =
+            static_cast<uint64_t>(listener_->AggregationCalls()[1][0].elapsedTimeSinceBootNanos);
     EXPECT_EQ(first_window, started_ns - first_goal_ns);
     EXPECT_EQ(DumpNumber(dump, "max window length ns: "), first_window);
     EXPECT_EQ(DumpNumber(dump, "avg window length ns: "), first_window);
@@ -289,8 +289,9 @@ TEST_F(HealthServicesAggregationsTest, AutomaticSwitchesMeasureTheirWindows) {
     const uint64_t second_goal_ns = GetElapsedRealtimeNano() - 3'000'000'000;
     ReachTransition(second_goal_ns);
     ASSERT_TRUE(AnswerFlushesUntil([&] { return listener_->AggregationCalls().size() == 3; }));
-    ASSERT_TRUE(WaitUntil([&] { return Dump().find("Number of segment transitions: 2\n") !=
-                                       std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return Dump().find("Number of segment transitions: 2\n") != std::string::npos;
+    }));
     dump = Dump();
     const uint64_t second_window =
             static_cast<uint64_t>(listener_->AggregationCalls()[2][0].elapsedTimeSinceBootNanos) -
@@ -364,9 +365,9 @@ TEST_F(HealthServicesAggregationsTest, OwnFlushQueuedBehindPlatformFlushIsNotTak
     auto switched = std::async(std::launch::async, [&] {
         return service_->startNewAggregations({Segment(hal::ExerciseType::RUNNING)});
     });
-    ASSERT_TRUE(WaitUntil([&] { return Dump().find("Number of requests in flush queue: 1\n") !=
-                                       std::string::npos; }))
-            << "the service's own flush waits behind the platform's";
+    ASSERT_TRUE(WaitUntil([&] {
+        return Dump().find("Number of requests in flush queue: 1\n") != std::string::npos;
+    })) << "the service's own flush waits behind the platform's";
     // The platform's flush completes first and is reported under its id...
     client_->AckFlush();
     EXPECT_THAT(listener_->FlushCalls(), ElementsAre(7));
@@ -389,7 +390,8 @@ TEST_F(HealthServicesAggregationsTest, TransitionDuringARunningSwitchFollowsIt) 
     ASSERT_TRUE(Schedule(Segment(hal::ExerciseType::BIKING)).isOk());
     // The second report arrives on the receive thread with GlobalLock held: it must not wait
     // for the running switch (which needs that lock and that thread to finish).
-    auto reported = std::async(std::launch::async, [&] { ReachTransition(GetElapsedRealtimeNano()); });
+    auto reported =
+            std::async(std::launch::async, [&] { ReachTransition(GetElapsedRealtimeNano()); });
     ASSERT_EQ(reported.wait_for(2s), std::future_status::ready);
 
     ASSERT_TRUE(AnswerFlushesUntil([&] { return listener_->AggregationCalls().size() == 3; }));
@@ -397,8 +399,9 @@ TEST_F(HealthServicesAggregationsTest, TransitionDuringARunningSwitchFollowsIt) 
     EXPECT_EQ(calls[1][0].id, 2);
     EXPECT_EQ(calls[2][0].id, 3);
     EXPECT_EQ(calls[2][0].aggregationConfig, Segment(hal::ExerciseType::BIKING));
-    ASSERT_TRUE(WaitUntil([&] { return Dump().find("Number of segment transitions: 2\n") !=
-                                       std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return Dump().find("Number of segment transitions: 2\n") != std::string::npos;
+    }));
 }
 
 TEST(HealthServicesAggregationsStartTest, UnusableAggregationsAreRefusedBeforeTracking) {
@@ -408,7 +411,8 @@ TEST(HealthServicesAggregationsStartTest, UnusableAggregationsAreRefusedBeforeTr
     FakeSensorClient client("Fake", service.get(), lock);
     client.SetWorkoutTypes({T::kHeartRate});
     client.Connect();
-    ASSERT_TRUE(service->InitializeWithClientsManager(SensorClientsManager::CreateForTest({&client})));
+    ASSERT_TRUE(
+            service->InitializeWithClientsManager(SensorClientsManager::CreateForTest({&client})));
     auto listener = ndk::SharedRefBase::make<RecordingListener>();
     ASSERT_TRUE(service->setDataListener(listener).isOk());
 

@@ -204,7 +204,8 @@ TEST(ScenarioTest, BadDocumentsAreRefusedNamingTheField) {
              "nanoapps[0].app_number: the activity_recognition nanoapp is 0x003004"},
             {"field of another kind of step",
              WithSteps(R"([{"call": "getSupportedMetrics", "duration_ms": 5}])"),
-             "steps[0].duration_ms: unknown field (expected one of: call, args, repeat, at_ms, comment)"},
+             "steps[0].duration_ms: unknown field (expected one of: call, args, repeat, at_ms, "
+             "comment)"},
             {"repeat of nothing", WithSteps(R"([{"call": "getSupportedMetrics", "repeat": 0}])"),
              "steps[0].repeat: must be at least 1"},
             {"negative wait", WithSteps(R"([{"wait_ms": -1}])"),

@@ -424,7 +424,6 @@ TEST(ScenariosEndToEndTest, GoalsRunAchievesEachWatchedGoalOnce) {
             << run.dump;
 }
 
-
 // The interval run: segments 1 to 6 are the fast and easy stretches, 2 to 6 started by the
 // service itself when the threshold nanoapp reported each stretch's distance, 7 by the platform.
 TEST(ScenariosEndToEndTest, IntervalsSwitchSegmentsOnTheirDistanceGoals) {
