@@ -259,8 +259,6 @@ void HealthServices::StartNewSegmentFromAnotherThread(uint64_t transition_ns) {
         ALOGI("Segment transition reached while a switch runs: it follows that switch");
         return;
     }
-    // A thread that is no longer running has only its exit left.
-    if (segment_thread_.joinable()) segment_thread_.join();
     segment_transition_timestamp_ns_ = transition_ns;
     segment_switch_in_progress_ = true;
     segment_thread_running_ = true;
@@ -282,6 +280,10 @@ void HealthServices::RunSegmentSwitches() {
         if (shutting_down_ || !next_transition_ns_) {
             next_transition_ns_.reset();
             segment_thread_running_ = false;
+            // A finished thread lets go of its handle, so that none is left unjoined while the
+            // service lives on; the destructor joins only a thread that still runs (it has
+            // taken the handle then).
+            if (segment_thread_.joinable()) segment_thread_.detach();
             return;
         }
         segment_transition_timestamp_ns_ = *next_transition_ns_;
