@@ -31,11 +31,12 @@ class DataTypeSet {
 
 }  // namespace
 
-const FlushController::Request FlushController::kNoRequest{0, 0, std::nullopt};
+const FlushController::Request FlushController::kNoRequest{0, 0, std::nullopt, false};
 
 FlushController::FlushController(const GlobalLock& lock) : lock_(lock) {}
 
-bool FlushController::AddRequest(int32_t id, const std::vector<SensorDataType>& types) {
+bool FlushController::AddRequest(int32_t id, const std::vector<SensorDataType>& types,
+                                 bool internal, uint64_t* serial) {
     // Each type once, in the order asked: a list of any length costs one pass from here on.
     std::vector<SensorDataType> unique;
     DataTypeSet seen;
@@ -44,7 +45,8 @@ bool FlushController::AddRequest(int32_t id, const std::vector<SensorDataType>& 
     }
     auto lock = lock_.Acquire(kLockTimeoutMs);
     if (!lock.owns_lock() || requests_.size() >= kMaxQueuedRequests) return false;
-    requests_.push_back({id, next_serial_++, std::move(unique)});
+    if (serial) *serial = next_serial_;
+    requests_.push_back({id, next_serial_++, std::move(unique), internal});
     return true;
 }
 
@@ -76,13 +78,18 @@ bool FlushController::RemoveFlushedDataTypes(const std::vector<SensorDataType>& 
     return removed == types.size();
 }
 
-std::optional<int32_t> FlushController::FinishCurrentRequest(uint64_t serial) {
+std::optional<FlushController::Request> FlushController::FinishCurrentRequest(uint64_t serial) {
     auto lock = lock_.Acquire(kLockTimeoutMs);
     if (!lock.owns_lock() || current_request_.serial != serial || current_request_.IsFinished()) {
         return std::nullopt;
     }
     current_request_.data_types = std::vector<SensorDataType>{};
-    return current_request_.id;
+    return current_request_;
+}
+
+FlushController::Request FlushController::CurrentRequest() const {
+    auto lock = lock_.Acquire(kLockTimeoutMs);
+    return lock.owns_lock() ? current_request_ : kNoRequest;
 }
 
 int32_t FlushController::CurrentRequestId() const {

@@ -1,5 +1,6 @@
-// The queue of flush requests: the platform's (and the service's own, before a segment switch),
-// served one at a time.
+// The queue of flush requests: the platform's and the service's own (before a segment switch),
+// served one at a time. The service's own requests are marked `internal`, so that their
+// completion is never taken for a platform request's, nor the other way round.
 //
 // Owns the waiting requests and the one being served. A request is finished when its list of
 // outstanding data types is present and empty; the next queued request is started only then.
@@ -27,6 +28,8 @@ public:
         uint64_t serial = 0;
         // Outstanding data types; absent only in kNoRequest.
         std::optional<std::vector<SensorDataType>> data_types;
+        // The service's own flush: completed without telling the platform.
+        bool internal = false;
 
         bool IsFinished() const { return data_types && data_types->empty(); }
     };
@@ -40,9 +43,11 @@ public:
     // floods the service can make it hold.
     static constexpr size_t kMaxQueuedRequests = 256;
 
-    // Queues a request for `types` (each kept once). False when the lock could not be had or
+    // Queues a request for `types` (each kept once), the service's own when `internal`; its
+    // serial goes to `*serial` when given. False when the lock could not be had or
     // kMaxQueuedRequests already wait: the request is not queued.
-    [[nodiscard]] bool AddRequest(int32_t id, const std::vector<SensorDataType>& types);
+    [[nodiscard]] bool AddRequest(int32_t id, const std::vector<SensorDataType>& types,
+                                  bool internal = false, uint64_t* serial = nullptr);
 
     // The next request to hand to the clients (a copy of the new current request), or kNoRequest
     // while the current one is still outstanding or nothing waits.
@@ -55,9 +60,12 @@ public:
                                 bool* finished_now = nullptr);
 
     // Gives up on the outstanding types of the current request when it is still request
-    // `serial`. Returns its id when it was still outstanding (the caller then completes it),
-    // nothing when it was finished or another request is current by now.
-    std::optional<int32_t> FinishCurrentRequest(uint64_t serial);
+    // `serial`. Returns it (with its list now empty) when it was still outstanding (the caller
+    // then completes it), nothing when it was finished or another request is current by now.
+    std::optional<Request> FinishCurrentRequest(uint64_t serial);
+
+    // A copy of the request being served (kNoRequest when the lock could not be had).
+    Request CurrentRequest() const;
 
     // The serial number of the request being served.
     uint64_t CurrentRequestSerial() const;
@@ -76,7 +84,7 @@ private:
     const GlobalLock& lock_;
     std::deque<Request> requests_;                     // guarded by lock_
     uint64_t next_serial_ = 1;                         // guarded by lock_
-    Request current_request_{0, 0, std::vector<SensorDataType>{}};  // guarded by lock_
+    Request current_request_{0, 0, std::vector<SensorDataType>{}, false};  // guarded by lock_
 };
 
 }  // namespace vendor::tolvar_vesperine::healthservices::implementation

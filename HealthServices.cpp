@@ -32,11 +32,6 @@ std::atomic<bool> g_stats_declared{false};
 
 ndk::ScopedAStatus ServiceSpecificError() { return ndk::ScopedAStatus::fromServiceSpecificError(0); }
 
-// Answer of the operations whose behaviour is not part of this build yet.
-ndk::ScopedAStatus NotSupportedYet() {
-    return ndk::ScopedAStatus::fromExceptionCode(EX_UNSUPPORTED_OPERATION);
-}
-
 }  // namespace
 
 std::unique_lock<std::recursive_timed_mutex> AcquireServiceRequestLock() {
@@ -74,7 +69,22 @@ bool LogOrxHalRequestFailedAtom(uint64_t timestamp_ns, int32_t error_code, int32
 
 HealthServices::HealthServices() = default;
 
-HealthServices::~HealthServices() = default;
+HealthServices::~HealthServices() {
+    std::thread segment_thread;
+    {
+        std::lock_guard<std::mutex> lock(segment_mutex_);
+        shutting_down_ = true;
+        next_transition_ns_.reset();
+        segment_thread = std::move(segment_thread_);
+    }
+    if (!segment_thread.joinable()) return;
+    // The last reference may go on the segment thread itself, which cannot wait for itself.
+    if (segment_thread.get_id() == std::this_thread::get_id()) {
+        segment_thread.detach();
+    } else {
+        segment_thread.join();
+    }
+}
 
 bool HealthServices::Initialize(std::function<void()> on_connected) {
     return InitializeWithClientsManager(
@@ -414,7 +424,8 @@ ndk::ScopedAStatus HealthServices::ChangeGoal(const hal::DataTypeGoal& goal, boo
     const int32_t request_type = add ? atoms::OrxHalRequestFailed_RequestType_ADD_GOAL
                                      : atoms::OrxHalRequestFailed_RequestType_REMOVE_GOAL;
     const std::optional<GoalConfig> config = MapGoalToGoalConfig(goal);
-    if (!config) {
+    // Goal id -1 is the segment-transition goal's, which only scheduleAggregationTransition sets.
+    if (!config || (add && goal.id == -1)) {
         LogFailedRequest(function, __LINE__, atoms::OrxHalRequestFailed_ErrorCode_INVALID_ARGUMENT,
                          request_type);
         return ndk::ScopedAStatus::fromExceptionCode(EX_ILLEGAL_ARGUMENT);
@@ -465,32 +476,7 @@ ndk::ScopedAStatus HealthServices::removeGoalById(int32_t in_goalId) {
     return ndk::ScopedAStatus::ok();
 }
 
-// ---- Aggregations ----------------------------------------------------------------------------
-
-ndk::ScopedAStatus HealthServices::startTrackingWithAggregations(
-        const hal::TrackingConfig&, const std::vector<hal::DataType>&,
-        const std::vector<hal::DataTypeOffset>&, bool,
-        const std::vector<hal::AggregationConfigWithStartInfo>&) {
-    return NotSupportedYet();
-}
-
-ndk::ScopedAStatus HealthServices::startNewAggregations(const std::vector<hal::AggregationConfig>&) {
-    std::unique_lock<std::recursive_timed_mutex> lock;
-    if (auto refused =
-                LockOrRefuse(&lock, "startNewAggregations", __LINE__,
-                             atoms::OrxHalRequestFailed_RequestType_START_NEW_AGGREGATIONS)) {
-        return std::move(*refused);
-    }
-    return NotSupportedYet();
-}
-
-ndk::ScopedAStatus HealthServices::scheduleAggregationTransition(
-        const hal::AggregationTransitionConfig&) {
-    return NotSupportedYet();
-}
-ndk::ScopedAStatus HealthServices::cancelScheduledAggregationTransition() {
-    return NotSupportedYet();
-}
+// The aggregation operations live in HealthServicesAggregations.cpp.
 
 // ---- Client reports --------------------------------------------------------------------------
 
@@ -524,7 +510,7 @@ void HealthServices::HandleGoalEvent(const std::vector<SensorEvent>& events) {
     if (achieved.front().goalId == -1) {
         // The segment-transition goal: the next segment starts from here; the listener is not
         // told about this goal.
-        segment_transition_timestamp_ns_ = events.front().timestamp_ns;
+        StartNewSegmentFromAnotherThread(events.front().timestamp_ns);
         return;
     }
     if (auto listener = GetListener()) (void)listener->onGoalsAchieved(achieved);

@@ -12,6 +12,12 @@
 // mutex because setDataListener replaces it on a binder thread while other threads read it;
 // readers always take a local copy (GetListener). The failure record has a small mutex of its own
 // too, since failures are recorded from several threads and dump reads it.
+//
+// Segments: an automatic segment switch runs on the service's segment thread (one at a time; a
+// switch that comes due while one runs is performed by that thread when the running one ends),
+// so that the context hub's receive thread, which reports the transition goal with GlobalLock
+// held, never waits for a switch. segment_mutex_ guards the thread handle, the scheduled
+// configuration and the exercise's data types; it is taken after GlobalLock, never before.
 #pragma once
 
 #include <aidl/vendor/tolvar_vesperine/healthservices/BnHealthServices.h>
@@ -19,11 +25,14 @@
 #include <android/binder_auto_utils.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DataUpdateBatch.h"
@@ -86,6 +95,11 @@ public:
     // The flush timer's expiry: aborts the request the timer was armed for once its deadline has
     // passed; an expiry of an earlier arming (the request was answered meanwhile) does nothing.
     void OnFlushTimeout();
+
+    // Starts the scheduled segment on the segment thread (the transition goal was reached at
+    // `transition_ns`, coprocessor time). Does nothing without a scheduled configuration. Never
+    // waits: when a switch is still running, this one is recorded and follows it.
+    void StartNewSegmentFromAnotherThread(uint64_t transition_ns);
 
     // Test hook: the segment-switch state the data path checks for stray samples (the switch
     // itself sets it in production).
@@ -178,9 +192,22 @@ private:
                             std::vector<hal::DataUpdate> updates, bool batched);
     // The shared body of addGoal and removeGoal (after the request lock).
     ndk::ScopedAStatus ChangeGoal(const hal::DataTypeGoal& goal, bool add);
-    // Reports the completion of flush `id`: to the listener after the batch, or, for the
-    // service's own flush, by clearing internal_flush_pending_. GlobalLock held.
-    void CompleteFlush(int32_t id);
+    // Reports the completion of `request`: to the listener after the batch, or, for the
+    // service's own flush, to the segment switch waiting for it. GlobalLock held.
+    void CompleteFlush(const FlushController::Request& request);
+    // Logs and queues a flush of `data_types` (the service's own when `internal`) and serves the
+    // queue. False when it could not be queued or the clients refused it.
+    [[nodiscard]] bool QueueFlush(int32_t id, const std::vector<hal::DataType>& data_types,
+                                  bool internal, uint64_t* serial);
+    // The service's own flush before a segment switch: queued behind any platform flush, never
+    // reported to the platform; returns once it completed (true) or its deadline, the flush
+    // timeout plus a margin, passed (false). Service request lock held, GlobalLock not.
+    [[nodiscard]] bool FlushBeforeSegmentSwitch(const std::vector<hal::DataType>& data_types);
+    // The segment thread: switches to the scheduled segment, then to the next while one came
+    // due meanwhile.
+    void RunSegmentSwitches();
+    // The body of startNewAggregations under the service request lock.
+    ndk::ScopedAStatus SwitchSegment(const std::vector<hal::AggregationConfig>& configs);
     // Arms the flush timer for request `serial`. GlobalLock held.
     void ArmFlushTimeout(uint64_t serial);
     // Whether the device reports AUTO_START_DETECTION among its supported data types.
@@ -210,8 +237,11 @@ private:
     uint64_t flush_deadline_serial_ = 0;
     uint64_t flush_deadline_ns_ = 0;
     std::vector<hal::DataType> supported_data_types_;  // filled once by Initialize
-    std::atomic<bool> internal_flush_pending_{false};
     std::atomic<int32_t> last_completed_flush_id_{0};
+    // Completions of the service's own flushes, for the segment switch that waits for one.
+    std::mutex internal_flush_mutex_;
+    std::condition_variable internal_flush_done_;
+    uint64_t completed_internal_flush_serial_ = 0;    // guarded by internal_flush_mutex_
     std::atomic<int32_t> current_aggregation_id_{0};  // the segment currently running
 
     mutable std::mutex failure_mutex_;
@@ -219,6 +249,16 @@ private:
     std::string last_failed_request_function_;          // guarded by failure_mutex_
     uint32_t last_failed_request_line_ = 0;              // guarded by failure_mutex_
     uint64_t last_failed_request_timestamp_ns_ = 0;      // guarded by failure_mutex_
+
+    // The automatic segment switch.
+    std::mutex segment_mutex_;
+    std::thread segment_thread_;           // guarded by segment_mutex_
+    bool segment_thread_running_ = false;  // guarded by segment_mutex_
+    // A transition reached while a switch ran, with its timestamp: the thread performs it next.
+    std::optional<uint64_t> next_transition_ns_;  // guarded by segment_mutex_
+    bool shutting_down_ = false;                  // guarded by segment_mutex_
+    std::optional<hal::AggregationConfig> scheduled_aggregation_config_;  // segment_mutex_
+    std::vector<hal::DataType> exercise_data_types_;  // guarded by segment_mutex_
 
     // Segment switching bookkeeping, read by dump and by the data path.
     std::atomic<bool> segment_switch_in_progress_{false};

@@ -3,6 +3,7 @@
 #include <log/log.h>
 #include <zarniatoms/ZarniAtoms.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "HealthServices.h"
@@ -17,6 +18,9 @@ namespace atoms = ::android::hardware::tolvar::zarni::vendor;
 namespace {
 
 constexpr int64_t kFlushTimeoutNs = 5'000'000'000;
+// How much longer than the flush timeout a segment switch waits for its own flush: the timeout
+// normally ends it first.
+constexpr std::chrono::seconds kInternalFlushWaitMargin{1};
 constexpr uint32_t kFlushLockTimeoutMs = 5000;
 // When the timer's expiry cannot have GlobalLock, it looks again this much later: a timeout that
 // is dropped would hold the queue for ever.
@@ -31,17 +35,36 @@ ndk::ScopedAStatus HealthServices::flush(int32_t in_flushId,
     if (auto refused = LockOrRefuse(&lock, "flush", __LINE__, kRequestType)) {
         return std::move(*refused);
     }
-    const std::vector<SensorDataType> sensor_types = GetSensorDataTypesForFlushing(in_dataTypes);
-    ALOGI("Flush Request: Id = %d For: %s Mapped to: %s", in_flushId,
-          BuildDataTypeString(in_dataTypes).c_str(),
-          BuildSensorDataTypeString(sensor_types).c_str());
     // A request that cannot be queued would never be answered: refuse it instead.
-    if (!flush_controller_.AddRequest(in_flushId, sensor_types) || !ServeNextFlushRequest()) {
+    if (!QueueFlush(in_flushId, in_dataTypes, false, nullptr)) {
         LogFailedRequest("flush", __LINE__, atoms::OrxHalRequestFailed_ErrorCode_OPERATION_FAILED,
                          kRequestType);
         return ndk::ScopedAStatus::fromServiceSpecificError(0);
     }
     return ndk::ScopedAStatus::ok();
+}
+
+bool HealthServices::QueueFlush(int32_t id, const std::vector<hal::DataType>& data_types,
+                                bool internal, uint64_t* serial) {
+    const std::vector<SensorDataType> sensor_types = GetSensorDataTypesForFlushing(data_types);
+    ALOGI("Flush Request: Id = %d For: %s Mapped to: %s", id,
+          BuildDataTypeString(data_types).c_str(), BuildSensorDataTypeString(sensor_types).c_str());
+    return flush_controller_.AddRequest(id, sensor_types, internal, serial) &&
+           ServeNextFlushRequest();
+}
+
+bool HealthServices::FlushBeforeSegmentSwitch(const std::vector<hal::DataType>& data_types) {
+    uint64_t serial = 0;
+    if (!QueueFlush(last_completed_flush_id_.load(), data_types, true, &serial)) return false;
+    // The clients answer on the receive thread, or the flush timer gives up for them; the
+    // deadline covers a timer that could not act.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::nanoseconds(kFlushTimeoutNs) + kInternalFlushWaitMargin;
+    std::unique_lock<std::mutex> lock(internal_flush_mutex_);
+    const bool completed = internal_flush_done_.wait_until(
+            lock, deadline, [&] { return completed_internal_flush_serial_ >= serial; });
+    if (!completed) ALOGE("Flush before the segment switch not completed in time");
+    return completed;
 }
 
 bool HealthServices::ServeNextFlushRequest() {
@@ -61,7 +84,7 @@ bool HealthServices::ServeNextFlushRequest() {
         if (!request.data_types) break;  // one is outstanding, or none waits
         if (request.IsFinished()) {
             // A flush of nothing completes at once.
-            CompleteFlush(request.id);
+            CompleteFlush(request);
             serve_flushes_again_ = true;
             continue;
         }
@@ -80,17 +103,27 @@ void HealthServices::ArmFlushTimeout(uint64_t serial) {
     (void)flush_timer_.Start(std::chrono::nanoseconds(kFlushTimeoutNs));
 }
 
-void HealthServices::CompleteFlush(int32_t id) {
+void HealthServices::CompleteFlush(const FlushController::Request& request) {
     flush_deadline_serial_ = 0;
     (void)flush_timer_.Cancel();
-    // The service's own flush before a segment switch is not reported to the platform.
-    if (internal_flush_pending_.exchange(false)) return;
+    if (request.internal) {
+        // The service's own flush before a segment switch: the platform is not told, but every
+        // batched sample of the old segment goes out before the new segment is announced.
+        data_update_batch_.Flush();
+        {
+            std::lock_guard<std::mutex> lock(internal_flush_mutex_);
+            completed_internal_flush_serial_ =
+                    std::max(completed_internal_flush_serial_, request.serial);
+        }
+        internal_flush_done_.notify_all();
+        return;
+    }
     auto listener = GetListener();
     if (!listener) return;
-    last_completed_flush_id_ = id;
+    last_completed_flush_id_ = request.id;
     // Every batched sample reaches the listener before the completion.
     data_update_batch_.Flush();
-    (void)listener->onFlushCompleted(id);
+    (void)listener->onFlushCompleted(request.id);
 }
 
 void HealthServices::OnFlushTimeout() {
@@ -108,14 +141,14 @@ void HealthServices::OnFlushTimeout() {
 void HealthServices::AbortFlush(uint64_t serial) {
     auto lock = global_lock_.Acquire(kFlushLockTimeoutMs);
     if (!lock.owns_lock() || flush_controller_.CurrentRequestSerial() != serial) return;
-    internal_flush_pending_ = false;
     // Every client gives up before anything is served: a completion reported by one client's
     // abort must not hand the next request to the clients that are still to be aborted.
     const bool was_serving = std::exchange(serving_flushes_, true);
     if (clients_manager_) clients_manager_->AbortFlush();
     // Types that no client reports would hold the queue forever: give them up as well.
-    if (const std::optional<int32_t> id = flush_controller_.FinishCurrentRequest(serial)) {
-        CompleteFlush(*id);
+    if (const std::optional<FlushController::Request> request =
+                flush_controller_.FinishCurrentRequest(serial)) {
+        CompleteFlush(*request);
     }
     serving_flushes_ = was_serving;
     if (!was_serving) (void)ServeNextFlushRequest();
@@ -131,7 +164,7 @@ void HealthServices::OnFlushCompleted(const std::vector<SensorDataType>& data_ty
     bool finished_now = false;
     (void)flush_controller_.RemoveFlushedDataTypes(data_types, &finished_now);
     if (!finished_now) return;
-    CompleteFlush(flush_controller_.CurrentRequestId());
+    CompleteFlush(flush_controller_.CurrentRequest());
     (void)ServeNextFlushRequest();
 }
 

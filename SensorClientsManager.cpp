@@ -93,12 +93,13 @@ std::unique_ptr<SensorClientsManager> SensorClientsManager::Start(
 }
 
 std::unique_ptr<SensorClientsManager> SensorClientsManager::CreateForTest(
-        const std::vector<SensorClient*>& clients) {
+        const std::vector<SensorClient*>& clients, ThresholdingClient* thresholding_client) {
     static const GlobalLock lock;
     std::unique_ptr<SensorClientsManager> manager(new SensorClientsManager(
             CalibrationManager(lock, CalibrationManager::kCalibrationFilePath)));
     manager->capability_flags_ = GetCapabilityFlags();
     for (SensorClient* client : clients) manager->AddClient(client);
+    manager->thresholding_client_ = thresholding_client;
     return manager;
 }
 

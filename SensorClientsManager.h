@@ -69,9 +69,11 @@ public:
                                                        std::function<void()> on_connected,
                                                        const GlobalLock& lock);
 
-    // A manager over the given clients, without connection or registry: for tests.
+    // A manager over the given clients (and, when given, the thresholding client that takes the
+    // goals), without connection or registry: for tests.
     static std::unique_ptr<SensorClientsManager> CreateForTest(
-            const std::vector<SensorClient*>& clients);
+            const std::vector<SensorClient*>& clients,
+            ThresholdingClient* thresholding_client = nullptr);
 
     ~SensorClientsManager();
 

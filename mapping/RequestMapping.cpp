@@ -346,9 +346,12 @@ std::optional<SensorClientConfig> BuildSensorClientConfig(
     SensorTrackingConfig tracking;
     if (aggregation.aggregationType == hal::AggregationType::SEGMENT) {
         const ExerciseType exercise_type = aggregation.optionalSegmentExerciseType;
-        // An exercise type the tables do not know leaves the segment without one (0), as it
-        // leaves the workout mode.
-        tracking.hal_exercise_type = MapExerciseTypeToHalExerciseType(exercise_type).value_or(0);
+        // A segment of an exercise type the tables do not know is refused: taken as "no
+        // exercise", it would run with a type the nanoapps were never asked for.
+        const std::optional<int32_t> hal_exercise_type =
+                MapExerciseTypeToHalExerciseType(exercise_type);
+        if (!hal_exercise_type) return std::nullopt;
+        tracking.hal_exercise_type = *hal_exercise_type;
         tracking.trovik_exercise_type = MapExerciseTypeToTrovikExerciseType(exercise_type);
         tracking.workout_mode = MapExerciseTypeToWorkoutMode(exercise_type).value_or(0);
     }
@@ -368,11 +371,19 @@ void MarkPerSegment(SensorClientConfig& config) {
     for (SensorDataOffset& offset : config.offsets) offset.data_type.is_segment = true;
 }
 
+bool HasUnknownSegmentExerciseType(const hal::AggregationConfig& aggregation) {
+    return aggregation.aggregationType == hal::AggregationType::SEGMENT &&
+           !MapExerciseTypeToHalExerciseType(aggregation.optionalSegmentExerciseType);
+}
+
 }  // namespace
 
 std::vector<SensorClientConfig> BuildSensorClientConfigs(
         const std::vector<hal::AggregationConfigWithStartInfo>& infos) {
     std::vector<SensorClientConfig> configs;
+    for (const hal::AggregationConfigWithStartInfo& info : infos) {
+        if (HasUnknownSegmentExerciseType(info.aggregationConfig)) return {};
+    }
     for (const hal::AggregationConfigWithStartInfo& info : infos) {
         std::optional<SensorClientConfig> config = BuildSensorClientConfig(info.aggregationConfig);
         if (!config) continue;
@@ -388,6 +399,9 @@ std::vector<SensorClientConfig> BuildSensorClientConfigs(
 std::vector<SensorClientConfig> BuildSensorClientConfigs(
         const std::vector<hal::AggregationConfig>& aggregations) {
     std::vector<SensorClientConfig> configs;
+    for (const hal::AggregationConfig& aggregation : aggregations) {
+        if (HasUnknownSegmentExerciseType(aggregation)) return {};
+    }
     for (const hal::AggregationConfig& aggregation : aggregations) {
         std::optional<SensorClientConfig> config = BuildSensorClientConfig(aggregation);
         if (!config) continue;

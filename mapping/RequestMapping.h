@@ -85,11 +85,13 @@ std::optional<SensorDataOffset> BuildStatsSensorDataOffset(
 std::optional<SensorClientConfig> BuildSensorClientConfig(
         const hal::TrackingConfig& config, const std::vector<hal::DataType>& data_types,
         const std::vector<hal::DataTypeOffset>& offsets);
-// One aggregation (segment). Nothing for an empty data type list or a type that cannot be mapped.
+// One aggregation (segment). Nothing for an empty data type list, a type that cannot be mapped,
+// or a segment whose exercise type is unknown.
 std::optional<SensorClientConfig> BuildSensorClientConfig(
         const hal::AggregationConfig& aggregation);
 // The aggregations that can be built, in order; the others are skipped. Every offset is marked
-// per segment and carries the aggregation's id as its segment id.
+// per segment and carries the aggregation's id as its segment id. Empty when any segment names
+// an unknown exercise type: the whole request is refused.
 std::vector<SensorClientConfig> BuildSensorClientConfigs(
         const std::vector<hal::AggregationConfigWithStartInfo>& infos);
 // As above, with every offset marked per segment but segment ids left at 0 for the caller to set.

@@ -253,7 +253,12 @@ void RunSummary::AddDataUpdate(int64_t t_ms, const Json& updates) {
             ++other_updates_[kind];
             continue;
         }
-        const std::string type = String(data, "dataType");
+        // Per-segment values restart at every segment: a series of their own, apart from the
+        // whole workout's.
+        std::string type = String(data, "dataType");
+        if (const Json* info = Member(data, "aggregationInfo"); info && info->is_object()) {
+            type += "/segments";
+        }
         const int64_t timestamp_ns = Integer(data, "timestampNanos");
         auto [newest, inserted] = newest_ns.emplace(type, timestamp_ns);
         if (!inserted) newest->second = std::max(newest->second, timestamp_ns);

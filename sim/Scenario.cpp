@@ -727,13 +727,14 @@ bool ReadFault(JsonReader& reader, const Json& step, const std::string& path,
 bool ReadStep(JsonReader& reader, const Json& step, const std::string& path,
               const std::vector<NanoappConfig>& nanoapps, Step* out) {
     if (!reader.Object(step, path,
-                       {"at_ms", "comment", "call", "args", "repeat", "wait_ms",
-                        "wait_for_flush", "wait_for_auto_exercise", "timeout_ms", "fault",
+                       {"at_ms", "comment", "call", "args", "repeat", "wait_ms", "wait_for_flush",
+                        "wait_for_auto_exercise", "wait_for_aggregation", "timeout_ms", "fault",
                         "duration_ms", "nanoapp", "enabled", "kind", "message_type", "payload"})) {
         return false;
     }
-    const char* const actions[] = {"call", "wait_ms", "wait_for_flush", "wait_for_auto_exercise",
-                                   "fault"};
+    const char* const actions[] = {
+            "call", "wait_ms", "wait_for_flush", "wait_for_auto_exercise", "wait_for_aggregation",
+            "fault"};
     const char* action = nullptr;
     for (const char* candidate : actions) {
         if (JsonReader::Member(step, candidate) == nullptr) continue;
@@ -747,7 +748,7 @@ bool ReadStep(JsonReader& reader, const Json& step, const std::string& path,
     if (action == nullptr) {
         return reader.Fail(path,
                            "a step needs one of: call, wait_ms, wait_for_flush, "
-                           "wait_for_auto_exercise, fault");
+                           "wait_for_auto_exercise, wait_for_aggregation, fault");
     }
 
     Step parsed;
@@ -835,6 +836,22 @@ bool ReadStep(JsonReader& reader, const Json& step, const std::string& path,
         }
         parsed.kind = Step::Kind::kWaitForAutoExercise;
         parsed.name = "wait_for_auto_exercise";
+        parsed.timeout_ms = static_cast<uint64_t>(timeout_ms);
+    } else if (kind == "wait_for_aggregation") {
+        int64_t timeout_ms = Scenario::kDefaultAggregationWaitMs;
+        if (!reader.Object(step, path,
+                           {"wait_for_aggregation", "timeout_ms", "at_ms", "comment"}) ||
+            !reader.Integer(step.at("wait_for_aggregation"),
+                            MemberPath(path, "wait_for_aggregation"), &parsed.aggregation_id)) {
+            return false;
+        }
+        if (const Json* timeout = JsonReader::Member(step, "timeout_ms");
+            timeout != nullptr && !reader.Integer(*timeout, MemberPath(path, "timeout_ms"), 1,
+                                                  kMaxStepTimeMs, &timeout_ms)) {
+            return false;
+        }
+        parsed.kind = Step::Kind::kWaitForAggregation;
+        parsed.name = "wait_for_aggregation";
         parsed.timeout_ms = static_cast<uint64_t>(timeout_ms);
     } else if (!ReadFault(reader, step, path, nanoapps, &parsed)) {
         return false;

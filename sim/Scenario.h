@@ -85,7 +85,14 @@ using ServiceCall = std::function<ndk::ScopedAStatus(
         const std::shared_ptr<hal::IHealthServicesCallback>& listener, Json* result)>;
 
 struct Step {
-    enum class Kind { kCall, kWait, kWaitForFlush, kWaitForAutoExercise, kFault };
+    enum class Kind {
+        kCall,
+        kWait,
+        kWaitForFlush,
+        kWaitForAutoExercise,
+        kWaitForAggregation,
+        kFault
+    };
 
     Kind kind = Kind::kWait;
     // When to start the step, in milliseconds since the start of the run; absent: right after
@@ -97,7 +104,9 @@ struct Step {
     uint32_t repeat = 1;      // kCall: made this many times in a row
     uint64_t wait_ms = 0;     // kWait
     int32_t flush_id = 0;     // kWaitForFlush
-    uint64_t timeout_ms = 0;  // kWaitForFlush, kWaitForAutoExercise
+    uint64_t timeout_ms = 0;  // kWaitForFlush, kWaitForAutoExercise, kWaitForAggregation
+    // kWaitForAggregation: the segment whose start (onAggregationsStarted) the platform awaits.
+    int32_t aggregation_id = 0;
     // kWaitForAutoExercise: the event the platform waits for ("autoStart", "autoStop",
     // "autoPause").
     std::string auto_exercise_event;
@@ -110,6 +119,8 @@ struct Scenario {
     static constexpr uint64_t kDefaultFlushWaitMs = 7000;
     // How long wait_for_auto_exercise waits unless the step says otherwise.
     static constexpr uint64_t kDefaultAutoExerciseWaitMs = 30000;
+    // How long wait_for_aggregation waits unless the step says otherwise.
+    static constexpr uint64_t kDefaultAggregationWaitMs = 60000;
 
     std::string name;
     std::string description;
@@ -124,13 +135,15 @@ struct Scenario {
     //               "plan": [{"activity": "walking", "duration_s": 300, "climb_m": 21}, ...],
     //               "start_altitude_m": 408, "start_latitude_deg": 47.37,
     //               "start_longitude_deg": 8.54, "heading_deg": 45},
-    //    "nanoapps": [{"kind": "distance"}, {"kind": "elevation"}, {"kind": "activity_recognition"},
+    //    "nanoapps": [{"kind": "distance"}, {"kind": "elevation"}, {"kind":
+    //    "activity_recognition"},
     //                 {"kind": "threshold"},
     //                 {"kind": "hmo", "app_number": "0x001049",
     //                  "canonical_types": ["STEPS", "HEART_RATE"], "enabled": true}],
     //    "steps": [{"at_ms": 0, "call": "startTracking", "args": {...}},
     //              {"wait_ms": 2000}, {"wait_for_flush": 1, "timeout_ms": 7000},
     //              {"wait_for_auto_exercise": "autoStart", "timeout_ms": 30000},
+    //              {"wait_for_aggregation": 2, "timeout_ms": 60000},
     //              {"fault": "drop_connection"}, ...]}
     // Every step may carry "at_ms" and a "comment". Unknown fields and bad values are refused.
     // False with `*error` = "path: problem" (the path names the field, e.g.

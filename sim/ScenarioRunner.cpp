@@ -51,11 +51,38 @@ std::string ReadDump(ndk::ICInterface& object) {
 
 }  // namespace
 
+void StartedSegments::Observe(const Json& line) {
+    const auto listener = line.find("listener");
+    const auto aggregations = line.find("aggregations");
+    if (listener == line.end() || *listener != "onAggregationsStarted" ||
+        aggregations == line.end() || !aggregations->is_array()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Json& aggregation : *aggregations) {
+            const auto id = aggregation.find("id");
+            if (id != aggregation.end() && id->is_number_integer()) ids_.insert(id->get<int32_t>());
+        }
+    }
+    changed_.notify_all();
+}
+
+bool StartedSegments::WaitFor(int32_t id, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return ids_.count(id) != 0; });
+}
+
 ScenarioRunner::ScenarioRunner(Scenario scenario, FILE* trace, FILE* dump,
                                JsonListener::LineObserver observer)
     : scenario_(std::move(scenario)),
       start_(JsonListener::Clock::now()),
-      listener_(ndk::SharedRefBase::make<JsonListener>(trace, start_, std::move(observer))),
+      listener_(ndk::SharedRefBase::make<JsonListener>(
+              trace, start_,
+              [segments = started_segments_, observer = std::move(observer)](const Json& line) {
+                  segments->Observe(line);
+                  if (observer) observer(line);
+              })),
       dump_(dump) {}
 
 ScenarioRunner::~ScenarioRunner() {
@@ -189,6 +216,12 @@ void ScenarioRunner::RunStep(const Step& step) {
                     step.auto_exercise_event, std::chrono::milliseconds(step.timeout_ms));
             listener_->PrintLine(
                     {{"wait_for_auto_exercise", step.auto_exercise_event}, {"ok", arrived}});
+            break;
+        }
+        case Step::Kind::kWaitForAggregation: {
+            const bool started = started_segments_->WaitFor(
+                    step.aggregation_id, std::chrono::milliseconds(step.timeout_ms));
+            listener_->PrintLine({{"wait_for_aggregation", step.aggregation_id}, {"ok", started}});
             break;
         }
         case Step::Kind::kFault:

@@ -5,9 +5,13 @@
 #include <aidl/vendor/tolvar_vesperine/healthservices/IHealthServices.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <variant>
@@ -22,6 +26,21 @@
 #include "sim/ThresholdNanoapp.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
+
+// The segments whose start the listener has printed (onAggregationsStarted lines), so that a
+// scenario can wait for one. Fed by the listener's line observer (under the listener's lock) and
+// read by the runner's thread; synchronised by its own mutex.
+class StartedSegments {
+  public:
+    void Observe(const Json& line);
+    // Waits until segment `id` has started or `limit` passes; whether it has.
+    bool WaitFor(int32_t id, std::chrono::milliseconds limit);
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<int32_t> ids_;  // guarded by mutex_
+};
 
 // Brings the watch up around the daemon and drives it as the platform would:
 //  1. starts the simulated context hub on the daemon's socket with the scenario's nanoapps,
@@ -93,6 +112,7 @@ class ScenarioRunner {
 
     const Scenario scenario_;
     const JsonListener::Clock::time_point start_;
+    const std::shared_ptr<StartedSegments> started_segments_ = std::make_shared<StartedSegments>();
     const std::shared_ptr<JsonListener> listener_;
     FILE* const dump_;
 

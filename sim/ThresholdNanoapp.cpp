@@ -91,7 +91,14 @@ void ThresholdNanoapp::HandleRequestLocked(const th::Request& request) {
             return;
         }
         if (set.segment_transition()) {
-            SegmentTransition transition{set.sensor_type(), !set.has_gte_threshold(), {}};
+            // The segment it ends runs from now: the host arms the transition as the segment
+            // starts, and per-segment values count from here.
+            const std::optional<WorkoutProgress> workout =
+                    workout_source_ ? workout_source_() : std::nullopt;
+            SegmentTransition transition{set.sensor_type(),
+                                         !set.has_gte_threshold(),
+                                         {},
+                                         workout ? workout->distance_m : 0.0};
             transition.threshold.value = transition.lte ? set.lte_threshold() : set.gte_threshold();
             transition.threshold.debounce_s =
                     transition.lte ? set.lte_debounce_s() : set.gte_debounce_s();
@@ -170,8 +177,13 @@ void ThresholdNanoapp::TickLocked() {
             workout_source_ ? workout_source_() : std::nullopt;
 
     if (segment_transition_) {
-        const std::optional<double> value =
-                ValueLocked(segment_transition_->sensor_type, person, workout);
+        std::optional<double> value;
+        if (segment_transition_->sensor_type == th::SEGMENT_DISTANCE) {
+            if (workout)
+                value = workout->distance_m - segment_transition_->segment_start_distance_m;
+        } else {
+            value = ValueLocked(segment_transition_->sensor_type, person, workout);
+        }
         if (value &&
             CrossedLocked(&segment_transition_->threshold, segment_transition_->lte, *value)) {
             SendCrossingLocked(segment_transition_->sensor_type, *value, segment_transition_->lte,

@@ -10,7 +10,9 @@
 // STEPS_PER_MINUTES and HEART_RATE from the person; DISTANCE_WORKOUT and AVG_PACE (active
 // workout time per kilometre) from the workout, which it learns from a WorkoutSource (on the
 // watch the other nanoapps feed it; in the simulator, the distance nanoapp). Without a workout
-// the workout values are unknown.
+// the workout values are unknown. The segment transition threshold may also watch
+// SEGMENT_DISTANCE: the workout's distance since the threshold was set (the host sets it as each
+// segment starts).
 //
 // It also checks what the host sends and keeps a list of every breach of the protocol (a message
 // type other than the requests' and the host's enabled notice, a request that does not parse,
@@ -113,6 +115,8 @@ class ThresholdNanoapp : public SimulatedNanoapp {
         ::orx_hal::threshold::ThresholdSensorType sensor_type;
         bool lte = false;
         Threshold threshold;
+        // The workout's distance when the transition was set: SEGMENT_DISTANCE counts from it.
+        double segment_start_distance_m = 0.0;
     };
 
     // Each requires mutex_.

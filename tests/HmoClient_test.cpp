@@ -757,6 +757,40 @@ TEST_F(HmoClientTest, NewWorkoutTotalsAreNotHeldBelowAnOldValueStillOnItsWay) {
               (std::vector<uint32_t>{3, 6}));
 }
 
+TEST_F(HmoClientTest, NewSegmentStartsWithoutTheOldSegmentsTotal) {
+    auto steps = Steps();
+    steps->OnNanoappConnected();
+    SensorClientConfig first;
+    first.offsets.push_back({{T::kStepCounterWorkout, 1, true}, 0, 0, std::nullopt});
+    ASSERT_TRUE(steps->SetAggregation(first, std::nullopt));
+    ASSERT_TRUE(
+            steps->StartWorkoutTracking(WorkoutConfig(), {T::kStepCounterWorkout}, 0, 0, false));
+    msg::DataUpdate workout = Update(msg::DATA_TYPE_DERIVATION_WORKOUT_TOTAL, 1);
+    workout.set_int_value(100);
+    msg::DataUpdate segment = Update(msg::DATA_TYPE_DERIVATION_SEGMENT_TOTAL, 1);
+    segment.set_int_value(40);
+    segment.set_segment_id(1);
+    Deliver(*steps, msg::HMO_MSG_DATA_UPDATES_END,
+            Bytes(Batch(msg::CANONICAL_TYPE_STEPS, {workout, segment})));
+
+    // The switch to segment 2, as the clients manager routes it.
+    ASSERT_TRUE(steps->PauseAggregationTracking({T::kStepCounterWorkout}, 10));
+    SensorClientConfig second = first;
+    second.offsets[0].data_type.segment_id = 2;
+    ASSERT_TRUE(steps->SetAggregation(second, std::nullopt));
+    nanoapp_.Clear();
+    steps->ClearCurrentWorkoutDataTypes();
+    ASSERT_TRUE(steps->StartAggregationTracking({second}, {T::kStepCounterWorkout}, 20'000'000));
+
+    const auto sent = nanoapp_.Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    const auto offset = Parse<msg::SetTracking>(sent[0]);
+    EXPECT_EQ(offset.workout_offset().int_value(), 100) << "the workout goes on";
+    EXPECT_FALSE(offset.has_segment_offset()) << "segment 1's total would start segment 2";
+    const auto resume = Parse<msg::SetTracking>(sent[1]);
+    EXPECT_EQ(resume.segment_id(), 2u);
+}
+
 TEST_F(HmoClientTest, OffBodySamplesMakeTheirTypeUnavailable) {
     auto heart_rate = HeartRate();
     msg::DataUpdate off_body = Update(msg::DATA_TYPE_DERIVATION_INSTANTANEOUS, 1);

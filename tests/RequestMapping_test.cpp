@@ -505,13 +505,24 @@ TEST(AggregationConfigTest, OtherAggregationTypesLeaveTheTrackingConfigZero) {
     EXPECT_EQ(config->tracking_config.workout_mode, 0);
 }
 
-TEST(AggregationConfigTest, UnknownSegmentExerciseTypeLeavesItUnset) {
-    const auto config = BuildSensorClientConfig(
-            Segment({DataType::HEART_RATE_BPM}, static_cast<ExerciseType>(500)));
-    ASSERT_TRUE(config);
-    EXPECT_EQ(config->tracking_config.hal_exercise_type, 0);
-    EXPECT_EQ(config->tracking_config.workout_mode, 0);
-    EXPECT_EQ(config->tracking_config.trovik_exercise_type, 5);
+TEST(AggregationConfigTest, UnknownSegmentExerciseTypeIsRefused) {
+    for (const auto exercise_type : {static_cast<ExerciseType>(97), static_cast<ExerciseType>(500),
+                                     static_cast<ExerciseType>(-1)}) {
+        SCOPED_TRACE(static_cast<int>(exercise_type));
+        EXPECT_FALSE(BuildSensorClientConfig(Segment({DataType::HEART_RATE_BPM}, exercise_type)));
+        // One such segment refuses the whole request rather than leaving another one first.
+        const std::vector<hal::AggregationConfig> aggregations = {
+                Segment({DataType::HEART_RATE_BPM}, exercise_type),
+                Segment({DataType::EXERCISE_STEP_COUNT}, ExerciseType::WALKING)};
+        EXPECT_TRUE(BuildSensorClientConfigs(aggregations).empty());
+        std::vector<hal::AggregationConfigWithStartInfo> infos(2);
+        infos[0].aggregationConfig = aggregations[1];
+        infos[1].aggregationConfig = aggregations[0];
+        EXPECT_TRUE(BuildSensorClientConfigs(infos).empty());
+    }
+    // The last known type still maps.
+    EXPECT_TRUE(BuildSensorClientConfig(
+            Segment({DataType::HEART_RATE_BPM}, ExerciseType::MULTI_SEGMENT)));
 }
 
 TEST(AggregationConfigTest, EmptyOrUnmappableAggregationYieldsNothing) {

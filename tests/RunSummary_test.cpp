@@ -104,6 +104,17 @@ TEST(RunSummaryTest, ValuesPerDataTypeInDeliveryOrder) {
     EXPECT_EQ(summary.listener_calls().at("onDataUpdate"), 2u);
 }
 
+TEST(RunSummaryTest, PerSegmentValuesAreASeriesOfTheirOwn) {
+    RunSummary summary;
+    ASSERT_TRUE(summary.AddText(R"({"t_ms":1000,"listener":"onDataUpdate","updates":[
+            {"metricData":{"dataType":"EXERCISE_STEP_COUNT","timestampNanos":1,"value":{"intValue":900},"accuracy":5,"aggregationInfo":null}},
+            {"metricData":{"dataType":"EXERCISE_STEP_COUNT","timestampNanos":1,"value":{"intValue":12},"accuracy":5,"aggregationInfo":{"aggregationType":"SEGMENT","id":3}}}]})"));
+    ASSERT_EQ(summary.series().count("EXERCISE_STEP_COUNT"), 1u);
+    EXPECT_EQ(summary.series().at("EXERCISE_STEP_COUNT").samples.at(0).value, 900);
+    ASSERT_EQ(summary.series().count("EXERCISE_STEP_COUNT/segments"), 1u);
+    EXPECT_EQ(summary.series().at("EXERCISE_STEP_COUNT/segments").samples.at(0).value, 12);
+}
+
 TEST(RunSummaryTest, FlushesPairWithTheirCallsInOrder) {
     const RunSummary summary = ReadTrace();
     const auto& flushes = summary.flushes();

@@ -186,7 +186,14 @@ TEST(ScenarioTest, BadDocumentsAreRefusedNamingTheField) {
              "steps[0].wait_ms: a step does one thing; this one already has \"call\""},
             {"step doing nothing", WithSteps(R"([{"at_ms": 5}])"),
              "steps[0]: a step needs one of: call, wait_ms, wait_for_flush, "
-             "wait_for_auto_exercise, fault"},
+             "wait_for_auto_exercise, wait_for_aggregation, fault"},
+            {"segment wait with a zero timeout",
+             WithSteps(R"([{"wait_for_aggregation": 2, "timeout_ms": 0}])"),
+             "steps[0].timeout_ms: must be at least 1"},
+            {"segment wait with a field of a call",
+             WithSteps(R"([{"wait_for_aggregation": 2, "args": {}}])"),
+             "steps[0].args: unknown field (expected one of: wait_for_aggregation, timeout_ms, "
+             "at_ms, comment)"},
             {"unknown automatic exercise event",
              WithSteps(R"([{"wait_for_auto_exercise": "autoStrat"}])"),
              "steps[0].wait_for_auto_exercise: unknown event \"autoStrat\" (expected autoStart, "
@@ -197,7 +204,8 @@ TEST(ScenarioTest, BadDocumentsAreRefusedNamingTheField) {
              "nanoapps[0].app_number: the activity_recognition nanoapp is 0x003004"},
             {"field of another kind of step",
              WithSteps(R"([{"call": "getSupportedMetrics", "duration_ms": 5}])"),
-             "steps[0].duration_ms: unknown field (expected one of: call, args, repeat, at_ms, comment)"},
+             "steps[0].duration_ms: unknown field (expected one of: call, args, repeat, at_ms, "
+             "comment)"},
             {"repeat of nothing", WithSteps(R"([{"call": "getSupportedMetrics", "repeat": 0}])"),
              "steps[0].repeat: must be at least 1"},
             {"negative wait", WithSteps(R"([{"wait_ms": -1}])"),
@@ -486,6 +494,7 @@ TEST(ScenarioTest, ReadsTimingsAndFaults) {
       {"at_ms": 1000, "wait_for_flush": 3},
       {"wait_for_auto_exercise": "autoStop", "timeout_ms": 900},
       {"fault": "refuse_connections", "duration_ms": 1500, "comment": "a bad minute"},
+      {"wait_for_aggregation": 4},
       {"at_ms": 1000, "fault": "withhold_flush_answers", "enabled": false},
       {"fault": "send_malformed", "kind": "payload", "nanoapp": "0x001049", "message_type": 5,
        "payload": [255, 0]},
@@ -494,10 +503,14 @@ TEST(ScenarioTest, ReadsTimingsAndFaults) {
     ])"),
                                 &scenario, &error))
             << error;
-    ASSERT_EQ(scenario.steps.size(), 7u);
+    ASSERT_EQ(scenario.steps.size(), 8u);
     EXPECT_EQ(scenario.steps[1].kind, Step::Kind::kWaitForAutoExercise);
     EXPECT_EQ(scenario.steps[1].auto_exercise_event, "autoStop");
     EXPECT_EQ(scenario.steps[1].timeout_ms, 900u);
+    EXPECT_EQ(scenario.steps[3].kind, Step::Kind::kWaitForAggregation);
+    EXPECT_EQ(scenario.steps[3].aggregation_id, 4);
+    EXPECT_EQ(scenario.steps[3].timeout_ms, Scenario::kDefaultAggregationWaitMs);
+    scenario.steps.erase(scenario.steps.begin() + 3);
     scenario.steps.erase(scenario.steps.begin() + 1);
     EXPECT_EQ(scenario.steps[0].kind, Step::Kind::kWaitForFlush);
     EXPECT_EQ(scenario.steps[0].at_ms, 1000u);

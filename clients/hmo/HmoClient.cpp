@@ -335,6 +335,11 @@ bool HmoClient::ResumeWorkout() {
     return UpdateTracking(::hmo::msg::TRACKING_COMMAND_RESUME, workout_config_, workout_types_);
 }
 
+void HmoClient::ClearSegmentOffsets() {
+    last_segment_total_.reset();
+    last_segment_stats_.reset();
+}
+
 void HmoClient::ClearLastValues(const std::vector<SensorDataType>& types) {
     for (SensorDataType type : types) {
         switch (MapSensorDataTypeToDerivationType(type, false)) {

@@ -138,6 +138,9 @@ class HmoClient : public NanoappSensorClient {
     bool PushAlwaysOnOffset() override;
     bool PushWorkoutOffset() override;
     void ClearLastValues(const std::vector<SensorDataType>& types) override;
+    // A new segment starts from nothing: the old segment's total and statistics are not pushed
+    // to the nanoapp as the new one's offsets.
+    void ClearSegmentOffsets() override;
     void HandleSensorData(const void* message) override;
     void HandleDebugDump(int fd, const char** args, uint32_t num_args) const override;
     bool SubscribeForBatchingData(SensorCounterType counter, uint32_t batching_period_s) override;

@@ -2,7 +2,8 @@
 // a process of its own, and these tests read what its listener printed. They check what the
 // platform relies on: totals continue from their offsets and never go back, no value arrives
 // twice, across lost connections and an unloaded nanoapp too; streamed data reaches the
-// listener about once a second; every flush completes, even when the nanoapps never answer it.
+// listener about once a second; every flush completes, even when the nanoapps never answer it;
+// an interval run switches segments on its distance goals and delivers each segment whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -421,6 +422,80 @@ TEST(ScenariosEndToEndTest, GoalsRunAchievesEachWatchedGoalOnce) {
                             "AchievedGoals: 2\n"),
               std::string::npos)
             << run.dump;
+}
+
+// The interval run: segments 1 to 6 are the fast and easy stretches, 2 to 6 started by the
+// service itself when the threshold nanoapp reported each stretch's distance, 7 by the platform.
+TEST(ScenariosEndToEndTest, IntervalsSwitchSegmentsOnTheirDistanceGoals) {
+    const ScenarioOutput run = RunScenario("intervals.json");
+    ASSERT_EQ(run.exit_status, 0);
+    ASSERT_FALSE(run.Lines("hub_connected", Json(true)).empty()) << "the service never connected";
+    ExpectEveryCallSucceeded(run, {"startTrackingWithAggregations", "scheduleAggregationTransition",
+                                   "startNewAggregations", "flush", "stopTracking"});
+    for (const Json& wait : run.Lines("wait_for_aggregation")) {
+        EXPECT_TRUE(wait["ok"].get<bool>()) << wait.dump();
+    }
+
+    // Walk the trace in order: which segment has started, and the step counts as they arrive.
+    std::vector<int32_t> started;
+    std::map<int32_t, std::vector<double>> segment_steps;  // per segment, in arrival order
+    std::vector<double> workout_steps;
+    for (const Json& line : run.lines) {
+        if (line.value("listener", "") == "onAggregationsStarted") {
+            for (const Json& aggregation : line["aggregations"]) {
+                started.push_back(aggregation["id"].get<int32_t>());
+            }
+            continue;
+        }
+        if (line.value("listener", "") != "onDataUpdate") continue;
+        for (const Json& update : line["updates"]) {
+            if (!update.contains("metricData")) continue;
+            const Json& metric = update["metricData"];
+            if (metric["dataType"] != "EXERCISE_STEP_COUNT") continue;
+            const double value = metric["value"]["intValue"].get<double>();
+            if (!metric.contains("aggregationInfo") || metric["aggregationInfo"].is_null()) {
+                workout_steps.push_back(value);
+                continue;
+            }
+            const int32_t segment = metric["aggregationInfo"]["id"].get<int32_t>();
+            // Every sample of a segment arrives before its successor is announced.
+            ASSERT_FALSE(started.empty());
+            EXPECT_GE(segment, started.back())
+                    << "segment " << segment << " delivered at t_ms " << line["t_ms"]
+                    << " after segment " << started.back() << " started";
+            segment_steps[segment].push_back(value);
+        }
+    }
+    EXPECT_EQ(started, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+
+    // Per-segment totals start again at every segment and only grow within it.
+    for (int32_t segment = 1; segment <= 7; ++segment) {
+        SCOPED_TRACE("segment " + std::to_string(segment));
+        const std::vector<double>& steps = segment_steps[segment];
+        ASSERT_FALSE(steps.empty());
+        EXPECT_LT(steps.front(), 30) << "did not start again";
+        for (size_t i = 1; i < steps.size(); ++i) EXPECT_GE(steps[i], steps[i - 1]);
+        // 400 m at 2.7 steps/s and 3 m/s, 200 m at 1.8 steps/s and 1.4 m/s.
+        if (segment <= 6) {
+            EXPECT_GT(steps.back(), segment % 2 == 1 ? 300 : 200);
+        }
+    }
+    // The whole workout's totals go on across every switch.
+    ASSERT_FALSE(workout_steps.empty());
+    for (size_t i = 1; i < workout_steps.size(); ++i) {
+        EXPECT_GE(workout_steps[i], workout_steps[i - 1]) << "workout steps went back";
+    }
+    EXPECT_GT(workout_steps.back(), 5 * 250);
+    ExpectTotalContinues(run, "EXERCISE_DISTANCE", 0);
+    EXPECT_GT(run.Metrics("EXERCISE_DISTANCE").back().value, 3 * 600);
+
+    // The transition goals end segments; they are never reported as goals. The platform's own
+    // flush is the only one it hears of.
+    EXPECT_TRUE(run.Lines("listener", Json("onGoalsAchieved")).empty());
+    EXPECT_EQ(run.CompletedFlushes(), (std::vector<int32_t>{1}));
+    EXPECT_NE(run.dump.find("Number of segment transitions: 5\n"), std::string::npos) << run.dump;
+    EXPECT_EQ(run.dump.find("stray samples"), std::string::npos) << run.dump;
+    EXPECT_NE(run.dump.find("Failed requests: 0\n"), std::string::npos) << run.dump;
 }
 
 }  // namespace
