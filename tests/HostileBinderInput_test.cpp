@@ -243,6 +243,7 @@ struct Case {
     binder_exception_t expected;
     Effect effect;           // checked when `expected` is EX_NONE; null: nothing to see
     Call prepare = nullptr;  // brings the watch into the state the case needs (must succeed)
+    bool recorded = true;    // a refusal leaves a failure record (not every operation's does)
 };
 
 Effect NanoappGotMessage(uint64_t app_id, const char* what) {
@@ -723,9 +724,106 @@ std::vector<Case> GetterCases() {
     };
 }
 
-// The four aggregation operations (startTrackingWithAggregations, startNewAggregations,
-// scheduleAggregationTransition, cancelScheduledAggregationTransition) add their rows here.
-std::vector<Case> AggregationCases() { return {}; }
+hal::AggregationConfig SegmentOf(ET exercise_type, std::vector<DT> types) {
+    hal::AggregationConfig config;
+    config.dataTypes = std::move(types);
+    config.aggregationType = hal::AggregationType::SEGMENT;
+    config.optionalSegmentExerciseType = exercise_type;
+    return config;
+}
+
+Call StartWithAggregations(int32_t id, hal::AggregationConfig segment,
+                           std::vector<hal::DataTypeOffset> offsets = {}) {
+    return [id, segment, offsets](HealthServices& s) {
+        hal::AggregationConfigWithStartInfo first;
+        first.id = id;
+        first.aggregationConfig = segment;
+        return s.startTrackingWithAggregations(Exercise(ET::RUNNING),
+                                               {DT::EXERCISE_STEP_COUNT, DT::EXERCISE_DISTANCE},
+                                               offsets, false, {first});
+    };
+}
+
+Call ScheduleTransition(hal::DataTypeGoal goal, ET next_exercise_type = ET::RUNNING) {
+    return [goal, next_exercise_type](HealthServices& s) {
+        hal::AggregationTransitionConfig transition;
+        transition.goal = goal;
+        transition.nextAggregationConfig =
+                SegmentOf(next_exercise_type, {DT::EXERCISE_STEP_COUNT});
+        return s.scheduleAggregationTransition(transition);
+    };
+}
+
+hal::DataTypeGoal SegmentGoal(hal::DataTypeGoal goal, int32_t segment_id = 1) {
+    goal.aggregationInfo = hal::AggregationInfo{hal::AggregationType::SEGMENT, segment_id};
+    return goal;
+}
+
+// Segments. A refused switch must leave the running segment alone: no message reaches a nanoapp.
+// The transition's schedule and cancel leave no failure record when they refuse.
+std::vector<Case> AggregationCases() {
+    const hal::AggregationConfig steps = SegmentOf(ET::RUNNING, {DT::EXERCISE_STEP_COUNT});
+    const Call running_segment = StartWithAggregations(1, steps);
+    return {
+            {"startTrackingWithAggregations: no aggregations",
+             [](HealthServices& s) {
+                 return s.startTrackingWithAggregations(
+                         Exercise(ET::RUNNING), {DT::EXERCISE_STEP_COUNT}, {}, false, {});
+             },
+             EX_ILLEGAL_ARGUMENT, nullptr},
+            {"startTrackingWithAggregations: segment exercise type past the table",
+             StartWithAggregations(1, SegmentOf(static_cast<ET>(97), {DT::EXERCISE_STEP_COUNT})),
+             EX_ILLEGAL_ARGUMENT, nullptr},
+            {"startTrackingWithAggregations: segment of no data types",
+             StartWithAggregations(1, SegmentOf(ET::RUNNING, {})), EX_ILLEGAL_ARGUMENT, nullptr},
+            {"startTrackingWithAggregations: segment of 100000 unknown data types",
+             StartWithAggregations(1, SegmentOf(ET::RUNNING, ManyUnknownTypes())),
+             EX_ILLEGAL_ARGUMENT, nullptr},
+            {"startTrackingWithAggregations: NaN workout offset",
+             StartWithAggregations(1, steps, {FloatOffset(DT::EXERCISE_DISTANCE, kNan)}),
+             EX_ILLEGAL_ARGUMENT, nullptr},
+            {"startTrackingWithAggregations: negative id, 100000 times the segment's type",
+             StartWithAggregations(INT32_MIN,
+                                   SegmentOf(ET::RUNNING, Repeated(DT::EXERCISE_STEP_COUNT))),
+             EX_NONE, NanoappGotMessage(kSensorPublisher, "steps")},
+            {"startNewAggregations: no configurations",
+             [](HealthServices& s) { return s.startNewAggregations({}); }, EX_ILLEGAL_ARGUMENT,
+             nullptr, running_segment},
+            {"startNewAggregations: exercise type past the table",
+             [](HealthServices& s) {
+                 return s.startNewAggregations(
+                         {SegmentOf(static_cast<ET>(INT32_MIN), {DT::EXERCISE_STEP_COUNT})});
+             },
+             EX_ILLEGAL_ARGUMENT, nullptr, running_segment},
+            {"startNewAggregations: 100000 unknown data types",
+             [](HealthServices& s) {
+                 return s.startNewAggregations({SegmentOf(ET::RUNNING, ManyUnknownTypes())});
+             },
+             EX_ILLEGAL_ARGUMENT, nullptr, running_segment},
+            {"scheduleAggregationTransition: unknown goal data type",
+             ScheduleTransition(SegmentGoal(FloatGoal(static_cast<DT>(-7), 400))),
+             EX_ILLEGAL_ARGUMENT, nullptr, running_segment, false},
+            {"scheduleAggregationTransition: NaN distance",
+             ScheduleTransition(SegmentGoal(FloatGoal(DT::EXERCISE_DISTANCE, kNan))),
+             EX_ILLEGAL_ARGUMENT, nullptr, running_segment, false},
+            {"scheduleAggregationTransition: threshold of the wrong alternative",
+             ScheduleTransition(SegmentGoal(IntGoal(DT::EXERCISE_DISTANCE, 400))),
+             EX_ILLEGAL_ARGUMENT, nullptr, running_segment, false},
+            {"scheduleAggregationTransition: negative goal and segment ids",
+             ScheduleTransition(SegmentGoal(FloatGoal(DT::EXERCISE_DISTANCE, 400, INT32_MIN),
+                                            INT32_MIN)),
+             EX_NONE, NanoappGotMessage(kThresholding, "thresholding"), running_segment},
+            {"cancelScheduledAggregationTransition: a scheduled one",
+             [](HealthServices& s) { return s.cancelScheduledAggregationTransition(); }, EX_NONE,
+             NanoappGotMessage(kThresholding, "thresholding"),
+             [running_segment](HealthServices& s) {
+                 ndk::ScopedAStatus status = running_segment(s);
+                 if (!status.isOk()) return status;
+                 return ScheduleTransition(
+                         SegmentGoal(FloatGoal(DT::EXERCISE_DISTANCE, 400)))(s);
+             }},
+    };
+}
 
 std::vector<Case> AllCases() {
     std::vector<Case> all;
@@ -761,8 +859,8 @@ TEST(HostileBinderInputTest, EveryOperationAnswersHostileArgumentsAsItsContractS
                 EXPECT_TRUE(c.effect(watch, &missing)) << missing;
             }
         } else {
-            EXPECT_EQ(watch.FailedRequests(), failures_before + 1)
-                    << "a refusal must be recorded once";
+            EXPECT_EQ(watch.FailedRequests(), failures_before + (c.recorded ? 1 : 0))
+                    << "a refusal must be recorded once, where its operation records one";
             if (c.expected != EX_SERVICE_SPECIFIC) {
                 EXPECT_EQ(watch.SentTo(), 0u) << "a refused argument reached a nanoapp";
             }
