@@ -94,6 +94,9 @@ ListenerCounts RunNanoappMessages(const uint8_t* data, size_t size) {
             if (!ReadLittleEndian(data, size, &at, 1, &id)) break;
             daemon.Flush(static_cast<int32_t>(id));
             continue;
+        } else if (step == kDump) {
+            daemon.Dump();
+            continue;
         } else {
             continue;
         }
@@ -107,7 +110,6 @@ ListenerCounts RunNanoappMessages(const uint8_t* data, size_t size) {
         at += static_cast<size_t>(length);
     }
     daemon.DeliverBatch();
-    daemon.Dump();
     const FuzzListener::Counts counts = daemon.listener().counts();
     return {counts.updates, counts.availability, counts.flushes, counts.goals};
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "CalibrationManager.h"
@@ -111,7 +112,24 @@ void StartTrackingEverything(impl::HealthServices& service,
     hal::TrackingConfig config;
     config.exerciseType = hal::ExerciseType::RUNNING;
     config.maxReportLatencyMs = 0;
-    (void)service.startTracking(config, types, {}, /*isPaused=*/false);
+    // Some supported types are refused in a workout request (the automatic exercise detection
+    // types, for one): the types that start on their own are learnt once, the first time a set
+    // of types is seen, and later daemons start them all in one request.
+    static std::mutex startable_mutex;
+    static std::map<std::vector<hal::DataType>, std::vector<hal::DataType>> startable;
+    std::unique_lock lock(startable_mutex);
+    const auto known = startable.find(types);
+    if (known == startable.end() ||
+        !service.startTracking(config, known->second, {}, /*isPaused=*/false).isOk()) {
+        startable.erase(types);
+        std::vector<hal::DataType>& started = startable[types];
+        for (hal::DataType type : types) {
+            if (service.startTracking(config, {type}, {}, /*isPaused=*/false).isOk()) {
+                started.push_back(type);
+            }
+        }
+    }
+    lock.unlock();
     // One goal of every kind the service supports, so that achieved goals have somewhere to go.
     std::vector<hal::DataTypeGoal> goals;
     if (service.getSupportedGoals(&goals).isOk()) {
@@ -188,14 +206,16 @@ FuzzDaemon::FuzzDaemon(const char* device_type) {
 }
 
 FuzzDaemon::~FuzzDaemon() {
-    // The service first (its clients manager, hmo clients and clock listener), then the
-    // process-wide instances it created, so that the next input can create them again.
-    service_.reset();
+    // On the watch none of this is ever destroyed. Here the connection goes first (no more
+    // callbacks), then the process-wide clients (whose workers, such as the elevation client's
+    // altitude worker, call back into the service and its lock), then the service with its
+    // clients manager and hmo clients, so that the next input can create them all again.
     impl::NanoappConnectionsManager::ResetInstanceForTest();
     impl::DistanceClient::ResetInstanceForTest();
     impl::ElevationClient::ResetInstanceForTest();
     impl::ThresholdingClient::ResetInstanceForTest();
     impl::ActivityRecognitionClient::ResetInstanceForTest();
+    service_.reset();
     impl::NanoappSensorClient::SetMessageSinkForTest({});
     ClearDaemonFiles();
     unsetenv("HEALTHSERVICES_DEVICE_TYPE");

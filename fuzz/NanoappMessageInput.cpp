@@ -45,4 +45,9 @@ void NanoappMessageInput::AddFlush(uint8_t id) {
     ++steps_;
 }
 
+void NanoappMessageInput::AddDump() {
+    bytes_.push_back(static_cast<char>(kDump));
+    ++steps_;
+}
+
 }  // namespace vendor::tolvar_vesperine::healthservices::fuzz

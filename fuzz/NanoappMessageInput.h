@@ -7,8 +7,9 @@
 //   - kRawId, then the app id (8 bytes, little endian), type, length and payload as above: a
 //     message from any nanoapp at all;
 //   - kReconnect: the connection is lost and comes back (every client replays its state);
-//   - kFlush, then one byte: the platform flushes every data type with that id.
-// Any other byte is skipped.
+//   - kFlush, then one byte: the platform flushes every data type with that id;
+//   - kDump: the service's dump (costly: most inputs do without).
+// Any other byte is skipped. At the end, what the service batched goes to the listener.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,7 @@ inline constexpr const char* kDeviceTypes[] = {"2", "4", "1", "5"};
 inline constexpr uint8_t kRawId = 0xF0;
 inline constexpr uint8_t kReconnect = 0xF1;
 inline constexpr uint8_t kFlush = 0xF2;
+inline constexpr uint8_t kDump = 0xF3;
 
 // Builds inputs in that format.
 class NanoappMessageInput {
@@ -34,6 +36,7 @@ class NanoappMessageInput {
     void AddMessage(uint64_t app_id, uint32_t message_type, const std::string& payload);
     void AddReconnect();
     void AddFlush(uint8_t id);
+    void AddDump();
     bool empty() const { return steps_ == 0; }
     const std::string& bytes() const { return bytes_; }
 

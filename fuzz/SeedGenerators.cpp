@@ -218,6 +218,16 @@ bool RecordNanoapps(uint32_t samples, std::vector<std::vector<RecordedMessage>>*
     (void)service->stopTracking(types);
     Settle(hub);
     (void)implementation::PersistentFileWriter::Instance().WaitIdle(10s);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!(*per_row)[i].empty()) continue;
+        size_t requests = 0;
+        for (const auto& message : hub.GetTraffic().messages) {
+            if (message.app_id == nanoapps[i]->AppId()) ++requests;
+        }
+        *error = std::string("the nanoapp of row ") + rows[i].name + " sent nothing (it got " +
+                 std::to_string(requests) + " messages from the daemon)";
+        return false;
+    }
     hub.SetHostMessageTap({});
     hub.Stop();
     return true;
@@ -267,13 +277,27 @@ bool WriteSeeds(const std::string& directory, const std::string& scenario_direct
                 ++frames;
             }
         }
-        if (per_row[i].empty()) {
-            *error = std::string("the nanoapp of row ") + rows[i].name + " sent nothing";
-            return false;
-        }
         if (!WriteFile(root / "nanoapp_messages" / rows[i].name, row_input.bytes(), error)) {
             return false;
         }
+    }
+    all.AddDump();
+    faults.AddDump();
+    // The hub's answer to the nanoapp list request, listing every row's nanoapp.
+    {
+        flatbuffers::FlatBufferBuilder builder;
+        std::vector<::chre::fbs::NanoappListEntryT> entries;
+        for (const std::vector<RecordedMessage>& messages : per_row) {
+            ::chre::fbs::NanoappListEntryT entry;
+            entry.app_id = messages.front().app_id;
+            entry.version = 1;
+            entry.enabled = entries.size() % 3 != 2;
+            entries.push_back(entry);
+        }
+        android::chre::HostProtocolChre::encodeNanoappListResponse(builder, entries);
+        const std::string frame(reinterpret_cast<const char*>(builder.GetBufferPointer()),
+                                builder.GetSize());
+        if (!WriteFile(root / "host_frame" / "nanoapp_list", frame, error)) return false;
     }
     if (!WriteFile(root / "nanoapp_messages" / "all_rows", all.bytes(), error) ||
         !WriteFile(root / "nanoapp_messages" / "all_rows_with_faults", faults.bytes(), error)) {

@@ -78,6 +78,7 @@ std::string HeartRateUpdate() {
     batch.set_base_timestamp_us(43'200'000'000);
     auto* update = batch.add_updates();
     update->set_derivation(::hmo::msg::DATA_TYPE_DERIVATION_INSTANTANEOUS);
+    update->set_timestamp_delta_us(0);
     update->set_float_value(131.0f);
     update->set_metric_accuracy(::hmo::msg::METRIC_ACCURACY_HIGH);
     return batch.SerializeAsString();
