@@ -78,6 +78,7 @@ ListenerCounts RunNanoappMessages(const uint8_t* data, size_t size) {
     if (!daemon.ok()) return {};
     const std::vector<uint64_t> ids = daemon.Connect();
     if (ids.empty()) return {};
+    bool dump = false;
     size_t at = 1;
     while (at < size) {
         const uint8_t step = data[at++];
@@ -95,7 +96,7 @@ ListenerCounts RunNanoappMessages(const uint8_t* data, size_t size) {
             daemon.Flush(static_cast<int32_t>(id));
             continue;
         } else if (step == kDump) {
-            daemon.Dump();
+            dump = true;
             continue;
         } else {
             continue;
@@ -110,6 +111,7 @@ ListenerCounts RunNanoappMessages(const uint8_t* data, size_t size) {
         at += static_cast<size_t>(length);
     }
     daemon.DeliverBatch();
+    if (dump) daemon.Dump();
     const FuzzListener::Counts counts = daemon.listener().counts();
     return {counts.updates, counts.availability, counts.flushes, counts.goals};
 }

@@ -8,7 +8,7 @@
 //     message from any nanoapp at all;
 //   - kReconnect: the connection is lost and comes back (every client replays its state);
 //   - kFlush, then one byte: the platform flushes every data type with that id;
-//   - kDump: the service's dump (costly: most inputs do without).
+//   - kDump: the service's dump at the end (once, however often asked: it is costly).
 // Any other byte is skipped. At the end, what the service batched goes to the listener.
 #pragma once
 
