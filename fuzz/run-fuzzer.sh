@@ -31,7 +31,7 @@ done
 status=$?
 
 # libFuzzer's last status line ("#N DONE cov: C ft: F ...") and its final statistics.
-last=$(grep -E '^#[0-9]+' "$log" | tail -n 1)
+last=$(grep -aE '^#[0-9]+' "$log" | tail -n 1)
 cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
 ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
