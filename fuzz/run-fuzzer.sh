@@ -10,12 +10,12 @@
 # with the fuzzer's status (0: ran clean for the whole time).
 set -uo pipefail
 
-spec=$1
+target_and_program=$1
 seconds=$2
 max_len=${3:-65536}
 shift $(($# < 3 ? $# : 3))
-target=${spec%%:*}
-program=build-fuzz/${spec##*:}_fuzzer
+target=${target_and_program%%:*}
+program=build-fuzz/${target_and_program##*:}_fuzzer
 
 corpus=build-fuzz/fuzz-corpus/$target
 crashes=build-fuzz/fuzz-crashes/$target
