@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 SCENARIO ?= outdoor_run
 SCENARIO_FILE = $(if $(wildcard $(SCENARIO)),$(SCENARIO),sim/scenarios/$(SCENARIO).json)
 
-.PHONY: deps configure build quiet-build test run scenarios daemon bench soak asan tsan clean
+.PHONY: deps configure build quiet-build test run scenarios daemon bench soak asan tsan fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -67,5 +67,28 @@ tsan: deps
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 		ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
 
+# The libFuzzer targets of fuzz/, built with clang into build-fuzz/: the seeds are recorded from
+# the simulator first (build-fuzz/fuzz-seeds/), then each target runs for FUZZ_SECONDS on its
+# corpus (build-fuzz/fuzz-corpus/<target>/, kept between runs), reading the seeds and the inputs
+# kept in fuzz/. A crash stops that target and leaves its input in build-fuzz/fuzz-crashes/; copy
+# it to fuzz/regressions/<target>/ once mended (make test replays it from then on). FUZZ_JOBS
+# targets run at a time.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 2
+FUZZ_MAX_LEN ?= 65536
+FUZZ_TARGETS = host_frame:HostFrame nanoapp_messages:NanoappMessages calibration_file:CalibrationFile \
+	hmo_configuration_file:HmoConfigurationFile hmo_last_passive_file:HmoLastPassiveFile scenario:Scenario
+
+fuzz: deps
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+		-DCMAKE_CXX_COMPILER=clang++ -DHEALTHSERVICES_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target healthservices_fuzzers
+	@rm -rf build-fuzz/fuzz-seeds
+	@ASAN_OPTIONS=detect_leaks=0 build-fuzz/healthservices-fuzz-seeds build-fuzz/fuzz-seeds sim/scenarios
+	@mkdir -p build-fuzz/fuzz-crashes build-fuzz/fuzz-logs
+	@echo "Fuzzing each target for $(FUZZ_SECONDS) s ($(FUZZ_JOBS) at a time; logs in build-fuzz/fuzz-logs/)"
+	@printf '%s\n' $(FUZZ_TARGETS) | xargs -P $(FUZZ_JOBS) -I{} bash fuzz/run-fuzzer.sh {} \
+		$(FUZZ_SECONDS) $(FUZZ_MAX_LEN)
+
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz

@@ -12,6 +12,7 @@ packages=(
     libbenchmark-dev
     nlohmann-json3-dev
     valgrind
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -123,6 +123,12 @@ void ContextHubSimulator::Stop() {
 bool ContextHubSimulator::SendNanoappMessage(uint64_t app_id, uint32_t message_type,
                                              const std::vector<uint8_t>& payload,
                                              uint16_t host_endpoint) {
+    std::shared_ptr<const HostMessageTap> tap;
+    {
+        std::lock_guard lock(mutex_);
+        tap = tap_;
+    }
+    if (tap) (*tap)(app_id, message_type, payload);
     flatbuffers::FlatBufferBuilder builder(payload.size() + 128);
     if (!HostProtocolCommon::encodeNanoappMessage(builder, app_id, message_type, host_endpoint,
                                                   payload.data(), payload.size(),
@@ -131,6 +137,11 @@ bool ContextHubSimulator::SendNanoappMessage(uint64_t app_id, uint32_t message_t
         return false;
     }
     return SendRaw(builder.GetBufferPointer(), builder.GetSize());
+}
+
+void ContextHubSimulator::SetHostMessageTap(HostMessageTap tap) {
+    std::lock_guard lock(mutex_);
+    tap_ = tap ? std::make_shared<const HostMessageTap>(std::move(tap)) : nullptr;
 }
 
 bool ContextHubSimulator::SendRaw(const void* data, size_t size) {

@@ -97,6 +97,13 @@ class ContextHubSimulator : private android::chre::IHostMessageHandlers {
     // A flapping hub: while set, every accepted connection is counted and closed at once.
     void SetCloseOnAccept(bool close);
 
+    // Sees every nanoapp message sent to the host (app id, message type, payload) before it is
+    // sent, on the sending thread; an empty function removes it. For recording what the
+    // simulated nanoapps say (the fuzzers' seeds). The tap must not call the simulator.
+    using HostMessageTap =
+            std::function<void(uint64_t, uint32_t, const std::vector<uint8_t>&)>;
+    void SetHostMessageTap(HostMessageTap tap);
+
     Traffic GetTraffic() const;
     // Waits until `condition` holds for the recorded traffic or `timeout` passes; returns
     // whether it holds. `condition` runs under the simulator's lock and must not call it.
@@ -138,6 +145,7 @@ class ContextHubSimulator : private android::chre::IHostMessageHandlers {
     bool reading_ = true;                                 // guarded by mutex_
     bool close_on_accept_ = false;                        // guarded by mutex_
     Traffic traffic_;                                     // guarded by mutex_
+    std::shared_ptr<const HostMessageTap> tap_;           // guarded by mutex_
 };
 
 }  // namespace vendor::tolvar_vesperine::healthservices::sim
