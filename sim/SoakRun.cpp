@@ -881,7 +881,12 @@ void SoakRun::Impl::Finish() {
     for (hal::DataType type : listener_->WaitForValuesAfter(totals, settled, milliseconds(10000))) {
         failures_.Add(hal::toString(type) + " stopped arriving");
     }
+    // Floors count one per few metres of climb: a short run (the suite's) may not climb one
+    // floor between the faults, so they must count only in a run of half an hour or more.
+    const bool floors_must_count =
+            static_cast<uint64_t>(ElapsedMs()) * options_.time_scale >= 30ull * 60 * 1000;
     for (hal::DataType type : listener_->TotalsThatNeverCounted()) {
+        if (type == hal::DataType::PASSIVE_FLOORS && !floors_must_count) continue;
         failures_.Add(hal::toString(type) + " never counted");
     }
 
