@@ -12,7 +12,8 @@ packages=(
     libbenchmark-dev
     nlohmann-json3-dev
     valgrind
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev lld
+    ccache
 )
 
 missing=()
