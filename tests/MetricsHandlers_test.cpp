@@ -82,9 +82,12 @@ void PrintTo(const Span& span, std::ostream* os) {
 template <typename T>
 std::optional<Span> ToSpan(const std::optional<AggregateStats<T>>& stats) {
     if (!stats) return std::nullopt;
-    return Span{stats->timestamp_ns,  stats->num_sample_data_points,
-                stats->active_tracking_duration_ms, double(stats->stats.minimum),
-                double(stats->stats.maximum),       double(stats->stats.average)};
+    return Span{stats->timestamp_ns,
+                stats->num_sample_data_points,
+                stats->active_tracking_duration_ms,
+                double(stats->stats.minimum),
+                double(stats->stats.maximum),
+                double(stats->stats.average)};
 }
 
 std::optional<Span> WorkoutSpan(const StatsHandlerBase& handler) {
@@ -107,8 +110,12 @@ Span ValuesSpan(bool is_int, uint64_t timestamp_ns, uint32_t num_sample_data_poi
     if (is_int) {
         return {timestamp_ns, num_sample_data_points, 0, 2, 9, 5};
     }
-    return {timestamp_ns,        num_sample_data_points, 0, double(kFloatStats.minimum),
-            double(kFloatStats.maximum), double(kFloatStats.average)};
+    return {timestamp_ns,
+            num_sample_data_points,
+            0,
+            double(kFloatStats.minimum),
+            double(kFloatStats.maximum),
+            double(kFloatStats.average)};
 }
 
 // How an accepted offset leaves the sample count of a span that had 3 when the offset says 7.
@@ -194,8 +201,7 @@ const std::vector<HandlerCase>& HandlerCases() {
              "last received GroundContactBalanceStats: timestamp_ns: 123456789012, "
              "num_sample_data_points: 3, min_value 1.500000, max_value: 7.200000, "
              "avg_value: 4.800000\n"},
-            {"StrideLength", Make<StrideLengthHandler>(), SensorDataType::kStrideLengthStats,
-             false,
+            {"StrideLength", Make<StrideLengthHandler>(), SensorDataType::kStrideLengthStats, false,
              [](StatsMessage* m) {
                  Fill(m->mutable_stride_length()->mutable_stats(), kFloatStats);
              },
@@ -422,8 +428,8 @@ TEST_P(StatsHandlerTest, AcceptedOffsetIsValidAtOnce) {
 // An offset before any initialisation (a workout started with offsets) creates its span.
 TEST_P(StatsHandlerTest, AcceptedOffsetOnAbsentSpanCreatesIt) {
     auto handler = c().make();
-    EXPECT_TRUE(handler->ValidateAndSaveStatsOffset(
-            StatsOffset(c().event_type, false, RightStats())));
+    EXPECT_TRUE(
+            handler->ValidateAndSaveStatsOffset(StatsOffset(c().event_type, false, RightStats())));
     const uint32_t count = c().count_after_offset == kOffsetCount ? kOffsetCount : 0;
     EXPECT_EQ(WorkoutSpan(*handler), Values(1, count));
     EXPECT_EQ(SegmentSpan(*handler), std::nullopt);
@@ -862,8 +868,7 @@ TEST_F(CountingHandlerTest, MessageValuedOffsets) {
         const char* parse_failed_line;
         const char* incomplete_line;
         // The stored message, serialized; nothing when absent.
-        std::function<std::optional<std::vector<uint8_t>>(
-                const AggregationCountingMetricsHandler&)>
+        std::function<std::optional<std::vector<uint8_t>>(const AggregationCountingMetricsHandler&)>
                 stored;
     };
     const MessageCase cases[] = {
