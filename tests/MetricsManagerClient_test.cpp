@@ -661,13 +661,18 @@ TEST_F(MetricsManagerClientTest, FlushIsAcknowledgedOnlyByTheBareIdAndDamageIsDr
     EXPECT_TRUE(callback_.FlushCalls().empty());
     ASSERT_EQ(Batches().size(), 1u);
 
-    // A payload cut short is dropped whole: the bare id it starts with acknowledges nothing, and
-    // the instant entry decoded before the damage is not delivered.
+    // A payload that does not parse is dropped whole: neither the bare id decoded before an
+    // invalid field (wire type 7) acknowledges the flush, nor is the whole instant entry decoded
+    // before a cut one delivered.
     mm::Response bare;
     bare.set_request_id(flush_id);
-    std::string damaged = bare.SerializeAsString() + with_data.SerializeAsString();
-    damaged.resize(damaged.size() - 2);
-    DeliverBytes(damaged);
+    DeliverBytes(bare.SerializeAsString() + std::string("\x0F", 1));
+    mm::Response two;
+    two.add_instant_data()->mutable_pace_speed()->set_pace(281.0f);
+    two.add_instant_data()->mutable_pace_speed()->set_pace(282.0f);
+    std::string cut = two.SerializeAsString();
+    cut.resize(cut.size() - 2);
+    DeliverBytes(cut);
     EXPECT_TRUE(callback_.FlushCalls().empty());
     EXPECT_EQ(Batches().size(), 1u);
     // Foreign and empty messages are nothing either.
