@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AvailabilityHelper.h"
@@ -812,6 +813,35 @@ TEST_F(MetricsManagerClientTest, ReplayedStopKeepsTheOffsetsOfTheWorkoutStartedS
     connection_.Clear();
     client_->OnNanoappConnected();
     EXPECT_THAT(Described(), ElementsAre("stop", "workout duration 7000", "start", "stream"));
+}
+
+// Nanoapp messages on the receive thread while binder calls change offsets, flush and dump: every
+// response is handled whole (the lock serialises them), so each yields its one event.
+TEST_F(MetricsManagerClientTest, ResponsesAndRequestsFromTwoThreadsAreSerialised) {
+    StartWorkout({T::kPace, T::kSpeed});
+    constexpr int kResponses = 200;
+    std::thread receiver([this] {
+        mm::Response response;
+        auto* entry = response.add_instant_data();
+        entry->mutable_pace_speed()->set_pace(300.0f);
+        for (int i = 0; i < kResponses; ++i) {
+            entry->set_timestamp_ns(i);
+            Deliver(response);
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(client_->SetDataOffset(
+                Offset(T::kDurationWorkout, OffsetValue(static_cast<uint32_t>(i))), std::nullopt));
+        (void)client_->PushWorkoutOffsetIfNeeded({T::kPace, T::kSpeed});
+        (void)client_->Flush({T::kPace});
+        client_->AbortFlush();
+        (void)Dump();
+    }
+    receiver.join();
+    size_t events = 0;
+    for (const auto& batch : Batches()) events += batch.size();
+    EXPECT_EQ(events, static_cast<size_t>(kResponses));
+    EXPECT_THAT(Dump(), HasSubstr("Total Workout batches: 200, Samples: 200\n"));
 }
 
 }  // namespace
