@@ -800,6 +800,36 @@ TEST_F(MetricsManagerClientTest, ReconnectionDuringASegmentRestoresTimingAndStat
     EXPECT_EQ(Requests()[0].set_initial_value().num_sample_data_points(), 1u);
 }
 
+// Stopping some of the workout's types leaves the others running: they go on from the time and
+// statistics held, the running stretch included.
+TEST_F(MetricsManagerClientTest, StoppingSomeTypesKeepsTheRestOfTheWorkout) {
+    StartWorkout({T::kPace, T::kSpeed, T::kStrideLength});
+    mm::Response response;
+    response.add_instant_data()->mutable_pace_speed()->set_pace(300.0f);
+    auto* workout = response.mutable_workout_stats();
+    workout->set_timestamp_ns(15 * kSecond);
+    *workout->mutable_pace_speed()->mutable_pace() = FloatStats(290, 310, 300);
+    *workout->mutable_pace_speed()->mutable_speed() = FloatStats(3.2f, 3.4f, 3.3f);
+    Deliver(response);
+
+    now_ns_ = 20 * kSecond;
+    connection_.Clear();
+    ASSERT_TRUE(client_->StopWorkoutTracking({T::kStrideLength}));
+    EXPECT_THAT(Described(),
+                ElementsAre("stop", "workout duration 10000", "segment duration 10000",
+                            "workout pace 300.000000 speed 3.300000", "resume", "stream"));
+    const mm::Request resume = Last([](auto& r) { return r.has_resume_workout(); });
+    EXPECT_EQ(resume.resume_workout().duration_configs(0).active_duration_ns(), 10 * kSecond);
+    EXPECT_EQ(resume.resume_workout().duration_configs(0).start_time_ns(), 20 * kSecond);
+    EXPECT_FALSE(resume.target_providers().advanced_running());
+
+    // Once the last type stops, nothing of the workout is kept.
+    ASSERT_TRUE(client_->StopWorkoutTracking({T::kPace, T::kSpeed}));
+    connection_.Clear();
+    ASSERT_TRUE(client_->PushWorkoutOffsetIfNeeded({T::kPace}));
+    EXPECT_TRUE(connection_.Sent().empty());
+}
+
 // A workout stopped and started again during an outage: the replayed stop ends the old one on
 // the nanoapp without forgetting what the new one was given.
 TEST_F(MetricsManagerClientTest, ReplayedStopKeepsTheOffsetsOfTheWorkoutStartedSince) {

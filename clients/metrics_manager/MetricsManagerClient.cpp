@@ -171,10 +171,17 @@ void MetricsManagerClient::ForgetWorkoutState() {
 }
 
 bool MetricsManagerClient::StopWorkout() {
-    // A stop replayed on reconnection ends a workout the platform stopped during the outage;
-    // its state was forgotten then, and what is held now belongs to a workout started since.
-    if (!is_replaying_) ForgetWorkoutState();
+    // A stop may end only some of the workout's types; the others then go on from the time and
+    // statistics held here, so the running stretch is folded in before the stop request drops it.
+    // What a workout leaves behind is forgotten once no type of it is left (ClearLastValues).
+    // A stop replayed on reconnection ends a workout the platform stopped during the outage: its
+    // state went then, and what is held now belongs to a workout started since.
+    if (!is_replaying_ && !is_workout_paused_) AccumulateDurations(NowNanos());
     return RequestStopWorkoutTracking();
+}
+
+void MetricsManagerClient::ClearLastValues(const std::vector<SensorDataType>&) {
+    if (workout_data_types_.empty()) ForgetWorkoutState();
 }
 
 void MetricsManagerClient::ClearWorkoutOffset() {

@@ -67,6 +67,7 @@ class MetricsManagerClient : public MetricsManagerPbBuilder {
 
   protected:
     bool StartWorkout() override;
+    // The stop request, after folding in the running stretch; a partial stop keeps the state.
     bool StopWorkout() override;
     bool PauseWorkout() override;
     bool ResumeWorkout() override;
@@ -77,6 +78,8 @@ class MetricsManagerClient : public MetricsManagerPbBuilder {
     // A duration, statistics or segment total offset.
     bool SetOffset(const SensorDataOffset& offset) override;
     void ClearSegmentOffsets() override;
+    // Forgets the workout's state once the stop of `types` has ended it.
+    void ClearLastValues(const std::vector<SensorDataType>& types) override;
     bool PushCalibration() override;
     bool PushAlwaysOnOffset() override;
     // Durations, then workout statistics, segment statistics and segment totals, each when held.
