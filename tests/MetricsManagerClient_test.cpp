@@ -830,6 +830,46 @@ TEST_F(MetricsManagerClientTest, StoppingSomeTypesKeepsTheRestOfTheWorkout) {
     EXPECT_TRUE(connection_.Sent().empty());
 }
 
+// A pause or a resume made while the hub is away reaches only the tracking state; the replay
+// still gives the nanoapp the active time: up to the loss of the connection when paused meanwhile
+// (the moment of the pause is not known here), from the resume when resumed meanwhile.
+TEST_F(MetricsManagerClientTest, PauseOrResumeDuringAnOutageKeepsTheActiveTime) {
+    struct Case {
+        const char* name;
+        bool paused_before;  // paused at 12 s, before the outage
+        uint64_t expected_active_ns;
+        bool pause_replayed;
+    };
+    for (const Case& c : std::vector<Case>{{"paused while away", false, 4 * kSecond, true},
+                                           {"resumed while away", true, 6 * kSecond, false}}) {
+        SCOPED_TRACE(c.name);
+        MetricsManagerClient::ResetInstanceForTest();
+        client_ = MetricsManagerClient::MakeInstance(&callback_, lock_);
+        client_->SetClockForTest([this] { return now_ns_; });
+        client_->OnNanoappConnected();
+        now_ns_ = 10 * kSecond;
+        StartWorkout({T::kPace});
+        if (c.paused_before) {
+            now_ns_ = 12 * kSecond;
+            ASSERT_TRUE(client_->PauseWorkoutTracking(12000));
+        }
+        now_ns_ = 14 * kSecond;
+        client_->OnNanoappDisconnected();
+        now_ns_ = 16 * kSecond;
+        ASSERT_TRUE(c.paused_before ? client_->ResumeWorkoutTracking(16000)
+                                    : client_->PauseWorkoutTracking(16000));
+        now_ns_ = 20 * kSecond;
+        connection_.Clear();
+        client_->OnNanoappConnected();
+        const mm::Request resume = Last([](auto& r) { return r.has_resume_workout(); });
+        EXPECT_EQ(resume.resume_workout().duration_configs(0).active_duration_ns(),
+                  c.expected_active_ns);
+        EXPECT_EQ(resume.resume_workout().duration_configs(1).active_duration_ns(),
+                  c.expected_active_ns);
+        EXPECT_EQ(Requests().back().has_pause_workout(), c.pause_replayed);
+    }
+}
+
 // A workout stopped and started again during an outage: the replayed stop ends the old one on
 // the nanoapp without forgetting what the new one was given.
 TEST_F(MetricsManagerClientTest, ReplayedStopKeepsTheOffsetsOfTheWorkoutStartedSince) {

@@ -62,8 +62,10 @@ class MetricsManagerClient : public MetricsManagerPbBuilder {
     // Forgets every workout state (timing, statistics, producers, segment) without sending.
     void ClearWorkoutOffset() override;
 
-    // The context hub listed the nanoapp: the base replays the tracking state.
+    // The context hub listed the nanoapp: the base replays the tracking state. A pause or resume
+    // made while the nanoapp was away reached only the base; the timing is brought in line first.
     void OnNanoappConnected() override;
+    void OnNanoappDisconnected() override;
 
   protected:
     bool StartWorkout() override;
@@ -96,6 +98,8 @@ class MetricsManagerClient : public MetricsManagerPbBuilder {
     void SetActiveProviders();
     // The subscription for `latency_ms`: streaming up to 1000 ms, else batching.
     bool Subscribe(SensorCounterType counter, uint32_t latency_ms);
+    // Brings the stretches in line with a pause or resume the base recorded during an outage.
+    void ReconcileTimingAfterOutage();
     // Forgets the workout's timing, statistics, producers and segment.
     void ForgetWorkoutState();
     // The reading of one parsed response.
@@ -123,6 +127,8 @@ class MetricsManagerClient : public MetricsManagerPbBuilder {
     VerticalRatioHandler vertical_ratio_handler_;
     // True while the base replays the tracking state after a connection.
     bool is_replaying_ = false;
+    // When the connection was last lost (elapsed-realtime ns).
+    std::optional<uint64_t> disconnected_at_ns_;
 };
 
 // The accuracy of an instant heart rate: no contact for 0 bpm with accuracy 0, else by accuracy.

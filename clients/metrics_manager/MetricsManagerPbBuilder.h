@@ -121,6 +121,8 @@ class MetricsManagerPbBuilder : public NanoappSensorClient {
     // A segment configuration was just accepted: the next resume keeps the segment's own start
     // and folds in no running stretch. Cleared by the next start, resume or stop request.
     bool is_new_aggregation_ = false;
+    // The last timing request was a pause: no stretch runs on the nanoapp.
+    bool is_timing_paused_ = false;
 
   private:
     // Stamps the next request id on `request` and sends it as kRequestMessageType.
