@@ -14,6 +14,7 @@
 #include "orx_hal_ar.pb.h"
 #include "orx_hal_oem_resting_heart_rate.pb.h"
 #include "clients/distance_elevation/ElevationClient.h"
+#include "clients/metrics_manager/MetricsManagerClient.h"
 #include "clients/thresholding/ThresholdingClient.h"
 #include "NanoappIds.h"
 #include "support/FakeNanoappConnection.h"
@@ -22,6 +23,7 @@
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using T = SensorDataType;
@@ -51,6 +53,7 @@ protected:
     void TearDown() override {
         manager_.reset();
         NanoappConnectionsManager::ResetInstanceForTest();
+        MetricsManagerClient::ResetInstanceForTest();
         DistanceClient::ResetInstanceForTest();
         ElevationClient::ResetInstanceForTest();
         ThresholdingClient::ResetInstanceForTest();
@@ -77,19 +80,20 @@ TEST_F(RegistryTest, ClientsFollowTheDeviceTypeInRegistryOrder) {
         std::vector<std::string> expected;
     } cases[] = {
             {"1",
-             {"Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
+             {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
               "ActivityRecognition", "Heartrate Zones", "Sensor Publisher Heart Rate",
               "Sensor Publisher Cadence"}},
             {"2",
-             {"Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
+             {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
               "ActivityRecognition", "Heartrate Zones", "SensorCompression", "Sensor Publisher Heart Rate",
               "Sensor Publisher Cadence", "Ground Contact Time", "Vertical Oscillation",
               "Vertical Ratio"}},
             {"4",
-             {"Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation", "Move Score",
-              "Heartrate Zones", "Sensor Publisher Heart Rate", "Sensor Publisher Cadence"}},
+             {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
+              "Move Score", "Heartrate Zones", "Sensor Publisher Heart Rate",
+              "Sensor Publisher Cadence"}},
             {"5",
-             {"Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
+             {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
               "Heartrate Zones", "Sensor Publisher Heart Rate", "Sensor Publisher Cadence"}},
     };
     for (const Case& c : cases) {
@@ -99,6 +103,21 @@ TEST_F(RegistryTest, ClientsFollowTheDeviceTypeInRegistryOrder) {
         expected.push_back("Thresholding");
         EXPECT_THAT(ClientNames(Dump(*manager_)), ElementsAreArray(expected))
                 << "device type " << c.device_type;
+        TearDown();
+    }
+}
+
+// Every device offers pace, speed, stride length and the workout duration, through the metrics
+// manager client, the first row.
+TEST_F(RegistryTest, MetricsManagerTypesLeadTheSupportedDataTypesOnEveryDevice) {
+    for (const char* device_type : {"1", "2", "4", "5"}) {
+        SCOPED_TRACE(device_type);
+        StartFor(device_type);
+        const std::vector<T> types = manager_->BuildSupportedDataTypesForDevice();
+        ASSERT_GE(types.size(), 7u);
+        EXPECT_THAT(std::vector<T>(types.begin(), types.begin() + 7),
+                    ElementsAre(T::kPace, T::kPaceStats, T::kSpeed, T::kSpeedStats,
+                                T::kStrideLength, T::kStrideLengthStats, T::kDurationWorkout));
         TearDown();
     }
 }
