@@ -19,6 +19,7 @@ namespace {
 
 using implementation::kActivityRecognitionAppNumber;
 using implementation::kThresholdingAppNumber;
+using implementation::kMetricsManagerAppNumber;
 using implementation::kDistanceAppNumber;
 using implementation::kElevationAppNumber;
 
@@ -192,11 +193,14 @@ bool ReadNanoapp(JsonReader& reader, const Json& value, const std::string& path,
     } else if (kind_name == "threshold") {
         nanoapp.kind = NanoappConfig::Kind::kThreshold;
         fixed_app_number = kThresholdingAppNumber;
+    } else if (kind_name == "metrics_manager") {
+        nanoapp.kind = NanoappConfig::Kind::kMetricsManager;
+        fixed_app_number = kMetricsManagerAppNumber;
     } else {
         return reader.Fail(MemberPath(path, "kind"),
                            "unknown nanoapp kind " + Quoted(kind_name) +
                                    " (expected distance, elevation, activity_recognition, "
-                                   "threshold or hmo)");
+                                   "threshold, metrics_manager or hmo)");
     }
 
     const Json* app_number = JsonReader::Member(value, "app_number");

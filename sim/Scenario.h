@@ -38,7 +38,14 @@ struct PersonConfig {
 
 // One nanoapp of the simulated context hub.
 struct NanoappConfig {
-    enum class Kind { kDistance, kElevation, kHmo, kActivityRecognition, kThreshold };
+    enum class Kind {
+        kDistance,
+        kElevation,
+        kHmo,
+        kActivityRecognition,
+        kThreshold,
+        kMetricsManager
+    };
 
     Kind kind = Kind::kHmo;
     uint32_t app_number = 0;
@@ -137,7 +144,7 @@ struct Scenario {
     //               "start_longitude_deg": 8.54, "heading_deg": 45},
     //    "nanoapps": [{"kind": "distance"}, {"kind": "elevation"}, {"kind":
     //    "activity_recognition"},
-    //                 {"kind": "threshold"},
+    //                 {"kind": "threshold"}, {"kind": "metrics_manager"},
     //                 {"kind": "hmo", "app_number": "0x001049",
     //                  "canonical_types": ["STEPS", "HEART_RATE"], "enabled": true}],
     //    "steps": [{"at_ms": 0, "call": "startTracking", "args": {...}},

@@ -142,6 +142,12 @@ bool ScenarioRunner::StartHub() {
             auto nanoapp = std::make_shared<ThresholdNanoapp>(person, options);
             added = nanoapp;
             peer.nanoapp = nanoapp;
+        } else if (config.kind == NanoappConfig::Kind::kMetricsManager) {
+            MetricsManagerNanoapp::Options options;
+            options.sample_period_ms = scenario_.person.sample_period_ms;
+            auto nanoapp = std::make_shared<MetricsManagerNanoapp>(person, options);
+            added = nanoapp;
+            peer.nanoapp = nanoapp;
         } else if (config.kind == NanoappConfig::Kind::kActivityRecognition) {
             ActivityRecognitionNanoapp::Options options;
             options.sample_period_ms = scenario_.person.sample_period_ms;
