@@ -12,6 +12,7 @@
 #include "clients/distance_elevation/DistanceClient.h"
 #include "clients/distance_elevation/ElevationClient.h"
 #include "clients/hmo/HmoClient.h"
+#include "clients/metrics_manager/MetricsManagerClient.h"
 #include "clients/thresholding/ThresholdingClient.h"
 #include "mapping/FloatConversion.h"
 #include "mapping/NanoappTypeMapping.h"
@@ -197,6 +198,7 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
 
     // The registry, in its fixed order. Rows of client families that are not part of this
     // build yet are left out; each family adds its rows where they stand.
+    if (!add_nanoapp_client(MetricsManagerClient::MakeInstance(callback, lock))) return false;
     // The thresholding client takes no routed request: it is registered for its nanoapp's
     // messages, but kept out of the routing list and reached through the goal routes only.
     thresholding_client_ = ThresholdingClient::MakeInstance(callback, lock, store);

@@ -19,6 +19,7 @@
 #include "clients/distance_elevation/DistanceClient.h"
 #include "clients/distance_elevation/ElevationClient.h"
 #include "clients/hmo/HmoClient.h"
+#include "clients/metrics_manager/MetricsManagerClient.h"
 #include "clients/thresholding/ThresholdingClient.h"
 #include "hostroot/HostRoot.h"
 
@@ -211,6 +212,7 @@ FuzzDaemon::~FuzzDaemon() {
     // altitude worker, call back into the service and its lock), then the service with its
     // clients manager and hmo clients, so that the next input can create them all again.
     impl::NanoappConnectionsManager::ResetInstanceForTest();
+    impl::MetricsManagerClient::ResetInstanceForTest();
     impl::DistanceClient::ResetInstanceForTest();
     impl::ElevationClient::ResetInstanceForTest();
     impl::ThresholdingClient::ResetInstanceForTest();

@@ -31,6 +31,7 @@
 #include "clients/activity_recognition/ActivityRecognitionClient.h"
 #include "clients/distance_elevation/DistanceClient.h"
 #include "clients/distance_elevation/ElevationClient.h"
+#include "clients/metrics_manager/MetricsManagerClient.h"
 #include "clients/thresholding/ThresholdingClient.h"
 #include "support/DumpText.h"
 #include "support/FakeNanoappConnection.h"
@@ -192,6 +193,7 @@ class Watch {
     ~Watch() {
         NanoappConnectionsManager::ResetInstanceForTest();
         service_.reset();
+        MetricsManagerClient::ResetInstanceForTest();
         DistanceClient::ResetInstanceForTest();
         ElevationClient::ResetInstanceForTest();
         ThresholdingClient::ResetInstanceForTest();

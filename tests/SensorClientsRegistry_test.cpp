@@ -14,6 +14,7 @@
 #include "orx_hal_ar.pb.h"
 #include "orx_hal_oem_resting_heart_rate.pb.h"
 #include "clients/distance_elevation/ElevationClient.h"
+#include "clients/metrics_manager/MetricsManagerClient.h"
 #include "clients/thresholding/ThresholdingClient.h"
 #include "NanoappIds.h"
 #include "support/FakeNanoappConnection.h"
@@ -51,6 +52,7 @@ protected:
     void TearDown() override {
         manager_.reset();
         NanoappConnectionsManager::ResetInstanceForTest();
+        MetricsManagerClient::ResetInstanceForTest();
         DistanceClient::ResetInstanceForTest();
         ElevationClient::ResetInstanceForTest();
         ThresholdingClient::ResetInstanceForTest();

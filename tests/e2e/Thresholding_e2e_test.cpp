@@ -15,6 +15,7 @@
 #include "clients/activity_recognition/ActivityRecognitionClient.h"
 #include "clients/distance_elevation/DistanceClient.h"
 #include "clients/distance_elevation/ElevationClient.h"
+#include "clients/metrics_manager/MetricsManagerClient.h"
 #include "clients/thresholding/ThresholdingClient.h"
 #include "orx_hal_oem.pb.h"
 #include "sim/ContextHubSimulator.h"
@@ -101,6 +102,7 @@ class ThresholdingEndToEndTest : public ::testing::Test {
         hub_.Stop();
         NanoappConnectionsManager::ResetInstanceForTest();
         // The single-instance clients refer to the calibration store of this test's daemon.
+        MetricsManagerClient::ResetInstanceForTest();
         DistanceClient::ResetInstanceForTest();
         ElevationClient::ResetInstanceForTest();
         ActivityRecognitionClient::ResetInstanceForTest();

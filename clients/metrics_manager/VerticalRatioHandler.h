@@ -1,0 +1,14 @@
+// Vertical ratio statistics (kVerticalRatioStats).
+// Owned by the metrics manager client; see StatsHandler.h for the threads and the lock.
+#pragma once
+
+#include "clients/metrics_manager/StatsHandler.h"
+
+namespace vendor::tolvar_vesperine::healthservices::implementation {
+
+class VerticalRatioHandler final : public StatsHandler<float> {
+  public:
+    VerticalRatioHandler();
+};
+
+}  // namespace vendor::tolvar_vesperine::healthservices::implementation
