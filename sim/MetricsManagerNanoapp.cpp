@@ -71,6 +71,24 @@ void MetricsManagerNanoapp::Stats::Add(double value) {
     ++count;
 }
 
+std::optional<MetricsManagerNanoapp::Total> MetricsManagerNanoapp::TotalNamed(
+        std::string_view name) {
+    static constexpr std::pair<std::string_view, Total> kNames[] = {
+            {"effort_band_minutes", Total::kEffortBandMinutes},
+            {"calories", Total::kCalories},
+            {"cardio_load", Total::kCardioLoad},
+            {"distance", Total::kDistance},
+            {"elevation_gain", Total::kElevationGain},
+            {"floors", Total::kFloors},
+            {"heart_rate_zones", Total::kHeartRateZones},
+            {"steps", Total::kSteps},
+    };
+    for (const auto& [known, total] : kNames) {
+        if (known == name) return total;
+    }
+    return std::nullopt;
+}
+
 uint64_t MetricsManagerNanoapp::AppId() {
     return implementation::MakeNanoappId(implementation::kMetricsManagerAppNumber);
 }
@@ -591,7 +609,20 @@ bool MetricsManagerNanoapp::NextStatsLocked(const Span& span, const std::vector<
 
 void MetricsManagerNanoapp::AppendTotalsLocked(std::vector<mm::Response>* out) const {
     if (!segment_id_) return;
-    const mm::Request::TargetSegmentProviders& wanted = segment_providers_;
+    const mm::Request::TargetSegmentProviders& asked = segment_providers_;
+    const auto measured = [&](Total total) { return options_.segment_totals.count(total) != 0; };
+    struct Wanted {
+        bool effort_band_minutes, calories, cardio_load, distance, elevation_gain, floors,
+                heart_rate_zones, steps;
+    };
+    const Wanted wanted{asked.effort_band_minutes() && measured(Total::kEffortBandMinutes),
+                        asked.calories() && measured(Total::kCalories),
+                        asked.cardio_load() && measured(Total::kCardioLoad),
+                        asked.distance() && measured(Total::kDistance),
+                        asked.elevation_gain() && measured(Total::kElevationGain),
+                        asked.floors() && measured(Total::kFloors),
+                        asked.heart_rate_zones() && measured(Total::kHeartRateZones),
+                        asked.steps() && measured(Total::kSteps)};
     auto add = [&]() {
         out->emplace_back();
         mm::Response::TimestampedAggregationCounterData* counter =
@@ -601,36 +632,36 @@ void MetricsManagerNanoapp::AppendTotalsLocked(std::vector<mm::Response>* out) c
         counter->mutable_aggregation()->set_segment_id(*segment_id_);
         return counter;
     };
-    if (wanted.effort_band_minutes()) {
+    if (wanted.effort_band_minutes) {
         auto* ebm = add()->mutable_effort_band_minutes();
         ebm->set_ebm_value_1(totals_.effort_band_ms[0] / kMillisPerMinute);
         ebm->set_ebm_value_2(totals_.effort_band_ms[1] / kMillisPerMinute);
         ebm->set_ebm_value_3(totals_.effort_band_ms[2] / kMillisPerMinute);
         ebm->set_ebm_value_4(totals_.effort_band_ms[3] / kMillisPerMinute);
     }
-    if (wanted.calories()) {
+    if (wanted.calories) {
         add()->mutable_calories()->set_value(static_cast<float>(totals_.calories_kcal));
     }
-    if (wanted.cardio_load()) {
+    if (wanted.cardio_load) {
         auto* load = add()->mutable_cardio_load();
         load->set_total_load(static_cast<float>(totals_.cardio_load));
         load->set_minute_load(static_cast<float>(totals_.minute_load));
     }
-    if (wanted.distance()) {
+    if (wanted.distance) {
         add()->mutable_distance()->set_value(static_cast<float>(totals_.distance_m));
     }
-    if (wanted.elevation_gain()) {
+    if (wanted.elevation_gain) {
         add()->mutable_elevation_gain()->set_value(static_cast<float>(totals_.elevation_gain_m));
     }
-    if (wanted.floors()) add()->mutable_floors()->set_value(totals_.floors);
-    if (wanted.heart_rate_zones()) {
+    if (wanted.floors) add()->mutable_floors()->set_value(totals_.floors);
+    if (wanted.heart_rate_zones) {
         auto* zones = add()->mutable_heart_rate_zones();
         zones->set_zone_value_1(totals_.heart_rate_zone_ms[0]);
         zones->set_zone_value_2(totals_.heart_rate_zone_ms[1]);
         zones->set_zone_value_3(totals_.heart_rate_zone_ms[2]);
         zones->set_zone_value_4(totals_.heart_rate_zone_ms[3]);
     }
-    if (wanted.steps()) {
+    if (wanted.steps) {
         add()->mutable_steps()->set_value(static_cast<uint32_t>(std::floor(totals_.steps)));
     }
 }

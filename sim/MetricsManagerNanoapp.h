@@ -45,7 +45,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orx_hal_metrics_manager.pb.h"
@@ -62,6 +64,21 @@ class MetricsManagerNanoapp : public SimulatedNanoapp {
     // Height of one flight of stairs.
     static constexpr double kFlightHeightM = 3.0;
 
+    // The segment totals it can measure.
+    enum class Total {
+        kEffortBandMinutes,
+        kCalories,
+        kCardioLoad,
+        kDistance,
+        kElevationGain,
+        kFloors,
+        kHeartRateZones,
+        kSteps,
+    };
+    // A total by its name in the protocol ("effort_band_minutes", "calories", "cardio_load",
+    // "distance", "elevation_gain", "floors", "heart_rate_zones", "steps").
+    static std::optional<Total> TotalNamed(std::string_view name);
+
     struct Options {
         // Simulated time per tick (and so per sample).
         uint64_t sample_period_ms = 1000;
@@ -71,6 +88,12 @@ class MetricsManagerNanoapp : public SimulatedNanoapp {
         // batching (the oldest are dropped, as the nanoapp's buffer overflows).
         size_t max_recorded_responses = 4096;
         size_t max_buffered_responses = 4096;
+        // The segment totals it measures and sends when a segment asks for them; a watch whose
+        // other nanoapps already count a total per segment leaves it out here.
+        std::set<Total> segment_totals = {Total::kEffortBandMinutes, Total::kCalories,
+                                          Total::kCardioLoad,        Total::kDistance,
+                                          Total::kElevationGain,     Total::kFloors,
+                                          Total::kHeartRateZones,    Total::kSteps};
     };
 
     // The metrics with statistics, in the order they take turns.

@@ -12,6 +12,7 @@
 
 #include "NanoappIds.h"
 #include "sim/InterfaceJson.h"
+#include "sim/MetricsManagerNanoapp.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
 
@@ -169,7 +170,8 @@ bool ReadCanonicalType(JsonReader& reader, const Json& value, const std::string&
 
 bool ReadNanoapp(JsonReader& reader, const Json& value, const std::string& path,
                  NanoappConfig* out) {
-    if (!reader.Object(value, path, {"kind", "app_number", "canonical_types", "enabled"})) {
+    if (!reader.Object(value, path,
+                       {"kind", "app_number", "canonical_types", "segment_totals", "enabled"})) {
         return false;
     }
     NanoappConfig nanoapp;
@@ -234,6 +236,24 @@ bool ReadNanoapp(JsonReader& reader, const Json& value, const std::string& path,
         }
     } else if (types != nullptr) {
         return reader.Fail(MemberPath(path, "canonical_types"), "only hmo nanoapps take types");
+    }
+
+    if (const Json* totals = JsonReader::Member(value, "segment_totals"); totals != nullptr) {
+        const std::string totals_path = MemberPath(path, "segment_totals");
+        if (nanoapp.kind != NanoappConfig::Kind::kMetricsManager) {
+            return reader.Fail(totals_path, "only metrics_manager nanoapps take segment totals");
+        }
+        if (!reader.Array(*totals, totals_path)) return false;
+        nanoapp.segment_totals.emplace();
+        for (size_t i = 0; i < totals->size(); ++i) {
+            std::string name;
+            if (!reader.String((*totals)[i], ElementPath(totals_path, i), &name)) return false;
+            if (!MetricsManagerNanoapp::TotalNamed(name)) {
+                return reader.Fail(ElementPath(totals_path, i),
+                                   "unknown segment total " + Quoted(name));
+            }
+            nanoapp.segment_totals->push_back(name);
+        }
     }
 
     if (const Json* enabled = JsonReader::Member(value, "enabled");

@@ -51,6 +51,9 @@ struct NanoappConfig {
     uint32_t app_number = 0;
     // The metric types an hmo nanoapp serves (empty for the other kinds).
     std::vector<::hmo::msg::CanonicalType> canonical_types;
+    // The segment totals a metrics_manager nanoapp measures, by their protocol names
+    // ("distance", "steps", ...); absent: all of them.
+    std::optional<std::vector<std::string>> segment_totals;
     // Listed as enabled by the hub when the host asks.
     bool enabled = true;
 };
@@ -144,7 +147,8 @@ struct Scenario {
     //               "start_longitude_deg": 8.54, "heading_deg": 45},
     //    "nanoapps": [{"kind": "distance"}, {"kind": "elevation"}, {"kind":
     //    "activity_recognition"},
-    //                 {"kind": "threshold"}, {"kind": "metrics_manager"},
+    //                 {"kind": "threshold"},
+    //                 {"kind": "metrics_manager", "segment_totals": ["distance", "steps"]},
     //                 {"kind": "hmo", "app_number": "0x001049",
     //                  "canonical_types": ["STEPS", "HEART_RATE"], "enabled": true}],
     //    "steps": [{"at_ms": 0, "call": "startTracking", "args": {...}},

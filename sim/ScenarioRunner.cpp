@@ -145,6 +145,15 @@ bool ScenarioRunner::StartHub() {
         } else if (config.kind == NanoappConfig::Kind::kMetricsManager) {
             MetricsManagerNanoapp::Options options;
             options.sample_period_ms = scenario_.person.sample_period_ms;
+            if (config.segment_totals) {
+                options.segment_totals.clear();
+                for (const std::string& name : *config.segment_totals) {
+                    // Checked when the scenario was read.
+                    if (const auto total = MetricsManagerNanoapp::TotalNamed(name)) {
+                        options.segment_totals.insert(*total);
+                    }
+                }
+            }
             auto nanoapp = std::make_shared<MetricsManagerNanoapp>(person, options);
             added = nanoapp;
             peer.nanoapp = nanoapp;
