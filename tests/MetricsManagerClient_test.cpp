@@ -7,12 +7,13 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AvailabilityHelper.h"
 #include "NanoappIds.h"
-#include "mapping/DataTypeNames.h"
 #include "host_messages_generated.h"
+#include "mapping/DataTypeNames.h"
 #include "support/FakeNanoappConnection.h"
 #include "support/RecordingClientCallback.h"
 
@@ -67,12 +68,16 @@ std::string Describe(const mm::Request& request) {
     if (request.has_request_data()) {
         const auto& data = request.request_data();
         switch (data.delivery_type()) {
-            case ::orx_hal::STREAMING: return "stream";
+            case ::orx_hal::STREAMING:
+                return "stream";
             case ::orx_hal::BATCHING:
                 return "batch " + std::to_string(data.batching_configuration().batching_period_s());
-            case ::orx_hal::FLUSH: return "flush";
-            case ::orx_hal::STOP: return "stop always-on";
-            default: return "delivery?";
+            case ::orx_hal::FLUSH:
+                return "flush";
+            case ::orx_hal::STOP:
+                return "stop always-on";
+            default:
+                return "delivery?";
         }
     }
     if (request.has_start_workout()) return "start";
@@ -91,21 +96,36 @@ std::string Describe(const mm::Request& request) {
             return text + "pace " + std::to_string(value.pace_speed_stats().pace().average()) +
                    " speed " + std::to_string(value.pace_speed_stats().speed().average());
         case V::kStepsPerMinuteStats:
-            return text + "cadence " + std::to_string(value.steps_per_minute_stats().stats().average());
-        case V::kHeartRateStats: return text + "heart rate";
-        case V::kGroundContactTimeStats: return text + "ground contact time";
-        case V::kGroundContactBalanceStats: return text + "ground contact balance";
-        case V::kVerticalOscillationStats: return text + "vertical oscillation";
-        case V::kVerticalRatioStats: return text + "vertical ratio";
-        case V::kStrideLengthStats: return text + "stride length";
-        case V::kEffortBandMinutes: return text + "ebm";
-        case V::kCalories: return text + "calories";
-        case V::kCardioLoad: return text + "cardio load";
-        case V::kDistance: return text + "distance " + std::to_string(value.distance().value());
-        case V::kElevationGain: return text + "elevation gain";
-        case V::kFloors: return text + "floors";
-        case V::kHeartRateZones: return text + "heart-rate zones";
-        case V::kSteps: return text + "steps " + std::to_string(value.steps().value());
+            return text + "cadence " +
+                   std::to_string(value.steps_per_minute_stats().stats().average());
+        case V::kHeartRateStats:
+            return text + "heart rate";
+        case V::kGroundContactTimeStats:
+            return text + "ground contact time";
+        case V::kGroundContactBalanceStats:
+            return text + "ground contact balance";
+        case V::kVerticalOscillationStats:
+            return text + "vertical oscillation";
+        case V::kVerticalRatioStats:
+            return text + "vertical ratio";
+        case V::kStrideLengthStats:
+            return text + "stride length";
+        case V::kEffortBandMinutes:
+            return text + "ebm";
+        case V::kCalories:
+            return text + "calories";
+        case V::kCardioLoad:
+            return text + "cardio load";
+        case V::kDistance:
+            return text + "distance " + std::to_string(value.distance().value());
+        case V::kElevationGain:
+            return text + "elevation gain";
+        case V::kFloors:
+            return text + "floors";
+        case V::kHeartRateZones:
+            return text + "heart-rate zones";
+        case V::kSteps:
+            return text + "steps " + std::to_string(value.steps().value());
     }
     return text + "?";
 }
@@ -194,9 +214,9 @@ TEST_F(MetricsManagerClientTest, OneInstanceServesPaceSpeedStrideDurationAndSegm
                 ElementsAre(T::kPace, T::kPaceStats, T::kSpeed, T::kSpeedStats, T::kStrideLength,
                             T::kStrideLengthStats, T::kDurationWorkout));
     EXPECT_TRUE(client_->GetSupportedAlwaysOnDataTypes().empty());
-    for (SensorDataType type : {T::kEbmWorkout, T::kCaloriesTotalWorkout, T::kCardioLoadWorkout,
-                                T::kDistanceWorkout, T::kElevationGainWorkout, T::kHeartRateZones,
-                                T::kStepCounterWorkout}) {
+    for (SensorDataType type :
+         {T::kEbmWorkout, T::kCaloriesTotalWorkout, T::kCardioLoadWorkout, T::kDistanceWorkout,
+          T::kElevationGainWorkout, T::kHeartRateZones, T::kStepCounterWorkout}) {
         EXPECT_TRUE(client_->IsAggregatedCounterDataTypeSupported(type));
         EXPECT_TRUE(client_->IsWorkoutDataTypeSupported(type));
     }
@@ -243,8 +263,8 @@ TEST_F(MetricsManagerClientTest, TimingFollowsStartPauseResumeReconnectionAndSto
     now_ns_ = 25 * kSecond;
     connection_.Clear();
     client_->OnNanoappConnected();
-    EXPECT_THAT(Described(), ElementsAre("workout duration 3000", "segment duration 3000",
-                                         "resume", "stream"));
+    EXPECT_THAT(Described(),
+                ElementsAre("workout duration 3000", "segment duration 3000", "resume", "stream"));
     resume = Last([](auto& r) { return r.has_resume_workout(); });
     EXPECT_EQ(resume.resume_workout().duration_configs(0).active_duration_ns(), 8 * kSecond);
     EXPECT_EQ(resume.resume_workout().duration_configs(0).start_time_ns(), 25 * kSecond);
@@ -262,14 +282,14 @@ TEST_F(MetricsManagerClientTest, TimingFollowsStartPauseResumeReconnectionAndSto
 // one configured and started. The resume keeps the new segment's own start and the workout's
 // time up to the switch.
 TEST_F(MetricsManagerClientTest, ResumeRightAfterANewSegmentKeepsItsStart) {
-    ASSERT_TRUE(client_->SetAggregation(SegmentConfig({T::kPaceStats, T::kSpeedStats}),
-                                        std::nullopt));
+    ASSERT_TRUE(
+            client_->SetAggregation(SegmentConfig({T::kPaceStats, T::kSpeedStats}), std::nullopt));
     StartWorkout({T::kPace, T::kSpeed, T::kPaceStats, T::kSpeedStats});  // at 10 s
 
     now_ns_ = 40 * kSecond;
     ASSERT_TRUE(client_->PauseAggregationTracking({}, 40000));
-    ASSERT_TRUE(client_->StopAggregationTracking({T::kPace, T::kSpeed, T::kPaceStats,
-                                                  T::kSpeedStats}));
+    ASSERT_TRUE(
+            client_->StopAggregationTracking({T::kPace, T::kSpeed, T::kPaceStats, T::kSpeedStats}));
     now_ns_ = 41 * kSecond;
     connection_.Clear();
     SensorClientConfig next = SegmentConfig({T::kPaceStats, T::kSpeedStats, T::kDistanceWorkout});
@@ -277,8 +297,8 @@ TEST_F(MetricsManagerClientTest, ResumeRightAfterANewSegmentKeepsItsStart) {
     ASSERT_TRUE(client_->StartAggregationTracking({next}, {T::kPace, T::kSpeed, T::kPaceStats},
                                                   40500 * 1000000ull));
 
-    EXPECT_THAT(Described(), ElementsAre("start aggregation", "workout duration 30000",
-                                         "resume", "stream"));
+    EXPECT_THAT(Described(),
+                ElementsAre("start aggregation", "workout duration 30000", "resume", "stream"));
     const mm::Request start = Requests()[0];
     EXPECT_TRUE(start.target_providers().has_advanced_running());
     EXPECT_FALSE(start.target_providers().has_pace_speed());
@@ -307,8 +327,8 @@ TEST_F(MetricsManagerClientTest, ResumeRightAfterANewSegmentKeepsItsStart) {
 TEST_F(MetricsManagerClientTest, NewSegmentDuringAnOutageIsKeptForTheReconnection) {
     StartWorkout({T::kPace, T::kSpeed});
     client_->OnNanoappDisconnected();
-    ASSERT_TRUE(client_->StartAggregationTracking({SegmentConfig({T::kPaceStats})},
-                                                  {T::kPaceStats}, 12 * kSecond));
+    ASSERT_TRUE(client_->StartAggregationTracking({SegmentConfig({T::kPaceStats})}, {T::kPaceStats},
+                                                  12 * kSecond));
     EXPECT_TRUE(client_->IsTrackingWorkoutDataType(T::kPaceStats));
     connection_.Clear();
     now_ns_ = 15 * kSecond;
@@ -324,8 +344,8 @@ TEST_F(MetricsManagerClientTest, SubscriptionStreamsUpToOneSecondOfLatency) {
         uint32_t latency_ms;
         const char* subscription;
     };
-    for (const Case& c : std::vector<Case>{{0, "stream"}, {1000, "stream"}, {1001, "batch 1"},
-                                           {4999, "batch 4"}}) {
+    for (const Case& c :
+         std::vector<Case>{{0, "stream"}, {1000, "stream"}, {1001, "batch 1"}, {4999, "batch 4"}}) {
         SCOPED_TRACE(c.latency_ms);
         connection_.Clear();
         StartWorkout({T::kPace}, c.latency_ms);
@@ -385,9 +405,13 @@ TEST_F(MetricsManagerClientTest, OffsetsAreStoredByKindAndPushedBack) {
     };
     const Stats<float> pace{4.0f, 6.0f, 5.0f};
     const std::vector<Case> cases = {
-            {"workout duration", {Offset(T::kDurationWorkout, OffsetValue(90000u))}, true,
+            {"workout duration",
+             {Offset(T::kDurationWorkout, OffsetValue(90000u))},
+             true,
              {"workout duration 90000"}},
-            {"segment duration", {Offset(T::kDurationWorkout, OffsetValue(5000u), true)}, true,
+            {"segment duration",
+             {Offset(T::kDurationWorkout, OffsetValue(5000u), true)},
+             true,
              {"segment duration 5000"}},
             {"float duration keeps the old one",
              {Offset(T::kDurationWorkout, OffsetValue(90000u)),
@@ -407,7 +431,9 @@ TEST_F(MetricsManagerClientTest, OffsetsAreStoredByKindAndPushedBack) {
              true,
              {"workout pace 5.000000 speed 2.000000"}},
             {"pace given a float", {Offset(T::kPaceStats, OffsetValue(1.0f))}, false, {}},
-            {"segment total", {Offset(T::kDistanceWorkout, OffsetValue(2.5f), true)}, true,
+            {"segment total",
+             {Offset(T::kDistanceWorkout, OffsetValue(2.5f), true)},
+             true,
              {"segment distance 2.500000"}},
             {"workout total", {Offset(T::kDistanceWorkout, OffsetValue(2.5f))}, false, {}},
             {"other type", {Offset(T::kHeartRate, OffsetValue(70.0f), true)}, false, {}},
@@ -451,14 +477,14 @@ TEST_F(MetricsManagerClientTest, PushesEveryHeldOffsetInOrder) {
                  Offset(T::kDistanceWorkout, OffsetValue(2.5f), true)}) {
         ASSERT_TRUE(client_->SetDataOffset(offset, std::nullopt));
     }
-    ASSERT_TRUE(client_->PushWorkoutOffsetIfNeeded(
-            {T::kPace, T::kStepsPerMinute, T::kVerticalRatio}));
+    ASSERT_TRUE(
+            client_->PushWorkoutOffsetIfNeeded({T::kPace, T::kStepsPerMinute, T::kVerticalRatio}));
     EXPECT_THAT(Described(),
-                ElementsAre("workout duration 60000", "segment duration 6000", "workout cadence 160",
-                            "workout pace 2.000000 speed 2.000000", "workout vertical oscillation",
-                            "workout vertical ratio", "segment pace 2.000000 speed 2.000000",
-                            "segment vertical ratio", "segment distance 2.500000",
-                            "segment steps 1234"));
+                ElementsAre("workout duration 60000", "segment duration 6000",
+                            "workout cadence 160", "workout pace 2.000000 speed 2.000000",
+                            "workout vertical oscillation", "workout vertical ratio",
+                            "segment pace 2.000000 speed 2.000000", "segment vertical ratio",
+                            "segment distance 2.500000", "segment steps 1234"));
 
     // A send that fails fails the push, and the rest is still sent.
     connection_.Clear();
@@ -470,9 +496,9 @@ TEST_F(MetricsManagerClientTest, PushesEveryHeldOffsetInOrder) {
 // Segment statistics and totals do not wait for workout statistics: a segment that began before
 // any workout statistics arrived still resumes from its own.
 TEST_F(MetricsManagerClientTest, SegmentOffsetsArePushedWithoutWorkoutStatistics) {
-    ASSERT_TRUE(client_->SetAggregation(SegmentConfig({T::kPaceStats, T::kSpeedStats,
-                                                       T::kCaloriesTotalWorkout}),
-                                        std::nullopt));
+    ASSERT_TRUE(client_->SetAggregation(
+            SegmentConfig({T::kPaceStats, T::kSpeedStats, T::kCaloriesTotalWorkout}),
+            std::nullopt));
     const Stats<float> floats{1.0f, 3.0f, 2.0f};
     for (const SensorDataOffset& offset : std::vector<SensorDataOffset>{
                  Offset(T::kDurationWorkout, OffsetValue(60000u)),
@@ -482,9 +508,9 @@ TEST_F(MetricsManagerClientTest, SegmentOffsetsArePushedWithoutWorkoutStatistics
         ASSERT_TRUE(client_->SetDataOffset(offset, std::nullopt));
     }
     ASSERT_TRUE(client_->PushWorkoutOffsetIfNeeded({T::kPace}));
-    EXPECT_THAT(Described(), ElementsAre("workout duration 60000",
-                                         "segment pace 2.000000 speed 2.000000",
-                                         "segment calories"));
+    EXPECT_THAT(Described(),
+                ElementsAre("workout duration 60000", "segment pace 2.000000 speed 2.000000",
+                            "segment calories"));
 }
 
 TEST_F(MetricsManagerClientTest, InstantEntriesBecomeEventsWhenTheirProducerRuns) {
@@ -503,20 +529,24 @@ TEST_F(MetricsManagerClientTest, InstantEntriesBecomeEventsWhenTheirProducerRuns
              },
              {T::kPace, T::kSpeed},
              {285.0f, 3.5f}},
-            {"speed alone", [](auto* e) { e->mutable_pace_speed()->set_speed(3.5f); },
+            {"speed alone",
+             [](auto* e) { e->mutable_pace_speed()->set_speed(3.5f); },
              {T::kSpeed},
              {3.5f}},
-            {"cadence", [](auto* e) { e->mutable_steps_per_minute()->set_value(172); },
+            {"cadence",
+             [](auto* e) { e->mutable_steps_per_minute()->set_value(172); },
              {T::kStepsPerMinute},
              {172u}},
             {"ground contact time",
              [](auto* e) { e->mutable_ground_contact_time()->set_value(240); },
              {T::kGroundContactTime},
              {240u}},
-            {"stride length", [](auto* e) { e->mutable_stride_length()->set_value(1.2f); },
+            {"stride length",
+             [](auto* e) { e->mutable_stride_length()->set_value(1.2f); },
              {T::kStrideLength},
              {1.2f}},
-            {"vertical ratio", [](auto* e) { e->mutable_vertical_ratio()->set_value(7.5f); },
+            {"vertical ratio",
+             [](auto* e) { e->mutable_vertical_ratio()->set_value(7.5f); },
              {T::kVerticalRatio},
              {7.5f}},
             // Heart rate needs always-on heart rate; nothing at all needs no event.
@@ -564,14 +594,13 @@ TEST_F(MetricsManagerClientTest, InstantEntriesWithoutTheirProducerAreDropped) {
 }
 
 TEST_F(MetricsManagerClientTest, StatisticsComeWithDataAndCountSamplesUnlessFromAnOffset) {
-    ASSERT_TRUE(client_->SetAggregation(SegmentConfig({T::kPaceStats, T::kSpeedStats}),
-                                        std::nullopt));
+    ASSERT_TRUE(
+            client_->SetAggregation(SegmentConfig({T::kPaceStats, T::kSpeedStats}), std::nullopt));
     StartWorkout({T::kPace, T::kSpeed});
 
     mm::Response stats_only;
     stats_only.mutable_workout_stats()->set_timestamp_ns(100);
-    *stats_only.mutable_workout_stats()->mutable_pace_speed()->mutable_pace() =
-            FloatStats(1, 3, 2);
+    *stats_only.mutable_workout_stats()->mutable_pace_speed()->mutable_pace() = FloatStats(1, 3, 2);
     Deliver(stats_only);
     EXPECT_TRUE(Batches().empty());  // statistics alone are not data
 
@@ -661,13 +690,18 @@ TEST_F(MetricsManagerClientTest, FlushIsAcknowledgedOnlyByTheBareIdAndDamageIsDr
     EXPECT_TRUE(callback_.FlushCalls().empty());
     ASSERT_EQ(Batches().size(), 1u);
 
-    // A payload cut short is dropped whole: the bare id it starts with acknowledges nothing, and
-    // the instant entry decoded before the damage is not delivered.
+    // A payload that does not parse is dropped whole: neither the bare id decoded before an
+    // invalid field (wire type 7) acknowledges the flush, nor is the whole instant entry decoded
+    // before a cut one delivered.
     mm::Response bare;
     bare.set_request_id(flush_id);
-    std::string damaged = bare.SerializeAsString() + with_data.SerializeAsString();
-    damaged.resize(damaged.size() - 2);
-    DeliverBytes(damaged);
+    DeliverBytes(bare.SerializeAsString() + std::string("\x0F", 1));
+    mm::Response two;
+    two.add_instant_data()->mutable_pace_speed()->set_pace(281.0f);
+    two.add_instant_data()->mutable_pace_speed()->set_pace(282.0f);
+    std::string cut = two.SerializeAsString();
+    cut.resize(cut.size() - 2);
+    DeliverBytes(cut);
     EXPECT_TRUE(callback_.FlushCalls().empty());
     EXPECT_EQ(Batches().size(), 1u);
     // Foreign and empty messages are nothing either.
@@ -705,8 +739,8 @@ TEST_F(MetricsManagerClientTest, DumpShowsProducersTimingAndHandlersInOrder) {
                                   "last_received_spm_stats_: empty\n"
                                   "last_received_heart_rate_stats_: empty\n"));
     StartWorkout({T::kPace, T::kStrideLength});
-    ASSERT_TRUE(client_->SetDataOffset(Offset(T::kDurationWorkout, OffsetValue(4000u)),
-                                       std::nullopt));
+    ASSERT_TRUE(
+            client_->SetDataOffset(Offset(T::kDurationWorkout, OffsetValue(4000u)), std::nullopt));
     const std::string dump = Dump();
     EXPECT_THAT(dump, HasSubstr("MetricsManager Client \n"));
     EXPECT_THAT(dump, HasSubstr("Provider: workout_duration: enabled, pace_speed: enabled, "
@@ -749,10 +783,9 @@ TEST_F(MetricsManagerClientTest, ReconnectionDuringASegmentRestoresTimingAndStat
     connection_.Clear();
     client_->OnNanoappConnected();
 
-    EXPECT_THAT(Described(),
-                ElementsAre("workout pace 300.000000 speed 3.300000",
-                            "segment pace 300.000000 speed 3.300000", "segment distance 50.000000",
-                            "resume", "stream"));
+    EXPECT_THAT(Described(), ElementsAre("workout pace 300.000000 speed 3.300000",
+                                         "segment pace 300.000000 speed 3.300000",
+                                         "segment distance 50.000000", "resume", "stream"));
     const mm::Request resume = Requests()[3];
     const auto& spans = resume.resume_workout().duration_configs();
     EXPECT_EQ(spans[0].active_duration_ns(), 20 * kSecond);
@@ -774,12 +807,41 @@ TEST_F(MetricsManagerClientTest, ReplayedStopKeepsTheOffsetsOfTheWorkoutStartedS
     client_->OnNanoappDisconnected();
     client_->ClearWorkoutOffset();
     ASSERT_TRUE(client_->StopWorkoutTracking({T::kPace}));
-    ASSERT_TRUE(client_->SetDataOffset(Offset(T::kDurationWorkout, OffsetValue(7000u)),
-                                       std::nullopt));
+    ASSERT_TRUE(
+            client_->SetDataOffset(Offset(T::kDurationWorkout, OffsetValue(7000u)), std::nullopt));
     StartWorkout({T::kPace});
     connection_.Clear();
     client_->OnNanoappConnected();
     EXPECT_THAT(Described(), ElementsAre("stop", "workout duration 7000", "start", "stream"));
+}
+
+// Nanoapp messages on the receive thread while binder calls change offsets, flush and dump: every
+// response is handled whole (the lock serialises them), so each yields its one event.
+TEST_F(MetricsManagerClientTest, ResponsesAndRequestsFromTwoThreadsAreSerialised) {
+    StartWorkout({T::kPace, T::kSpeed});
+    constexpr int kResponses = 200;
+    std::thread receiver([this] {
+        mm::Response response;
+        auto* entry = response.add_instant_data();
+        entry->mutable_pace_speed()->set_pace(300.0f);
+        for (int i = 0; i < kResponses; ++i) {
+            entry->set_timestamp_ns(i);
+            Deliver(response);
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(client_->SetDataOffset(
+                Offset(T::kDurationWorkout, OffsetValue(static_cast<uint32_t>(i))), std::nullopt));
+        (void)client_->PushWorkoutOffsetIfNeeded({T::kPace, T::kSpeed});
+        (void)client_->Flush({T::kPace});
+        client_->AbortFlush();
+        (void)Dump();
+    }
+    receiver.join();
+    size_t events = 0;
+    for (const auto& batch : Batches()) events += batch.size();
+    EXPECT_EQ(events, static_cast<size_t>(kResponses));
+    EXPECT_THAT(Dump(), HasSubstr("Total Workout batches: 200, Samples: 200\n"));
 }
 
 }  // namespace

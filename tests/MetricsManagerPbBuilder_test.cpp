@@ -121,7 +121,9 @@ TEST(MetricsManagerPbBuilderTest, EncodesEveryRequestKindExactly) {
     cardio.set_minute_load(2.0f);
     const std::vector<Case> cases = {
             {"streaming",
-             [](TestBuilder& b) { return b.SubscribeForStreamingData(SensorCounterType::kWorkout); },
+             [](TestBuilder& b) {
+                 return b.SubscribeForStreamingData(SensorCounterType::kWorkout);
+             },
              "08 01 2A 02 08 01"},
             // The period is written even when it is 0.
             {"batching every 0 s",
@@ -141,8 +143,7 @@ TEST(MetricsManagerPbBuilderTest, EncodesEveryRequestKindExactly) {
              "08 01 2A 02 08 04"},
             {"pause", [](TestBuilder& b) { return b.RequestPauseWorkoutTracking(); },
              "08 01 42 00"},
-            {"stop", [](TestBuilder& b) { return b.RequestStopWorkoutTracking(); },
-             "08 01 3A 00"},
+            {"stop", [](TestBuilder& b) { return b.RequestStopWorkoutTracking(); }, "08 01 3A 00"},
             {"workout duration",
              [](TestBuilder& b) { return b.PushDurationOffsetToNanoApp(90000, false); },
              "08 01 12 02 10 01 22 04 10 90 BF 05"},
@@ -151,11 +152,15 @@ TEST(MetricsManagerPbBuilderTest, EncodesEveryRequestKindExactly) {
              "08 01 1A 02 70 01 22 04 10 90 BF 05"},
             // Counts and duration come from the pace statistics; pace first, then speed.
             {"workout pace and speed",
-             [](TestBuilder& b) { return b.PushPaceSpeedStatsOffsetToNanoApp(kPace, kSpeed, false); },
+             [](TestBuilder& b) {
+                 return b.PushPaceSpeedStatsOffsetToNanoApp(kPace, kSpeed, false);
+             },
              "08 01 12 02 08 01 22 2A 08 07 10 E0 D4 03 1A 22 0A 0F 0D 00 00 80 3F 15 00 00 40 40 "
              "1D 00 00 00 40 12 0F 0D 00 00 80 40 15 00 00 C0 40 1D 00 00 A0 40"},
             {"segment pace and speed",
-             [](TestBuilder& b) { return b.PushPaceSpeedStatsOffsetToNanoApp(kPace, kSpeed, true); },
+             [](TestBuilder& b) {
+                 return b.PushPaceSpeedStatsOffsetToNanoApp(kPace, kSpeed, true);
+             },
              "08 01 1A 04 40 01 48 01 22 2A 08 07 10 E0 D4 03 1A 22 0A 0F 0D 00 00 80 3F 15 00 00 "
              "40 40 1D 00 00 00 40 12 0F 0D 00 00 80 40 15 00 00 C0 40 1D 00 00 A0 40"},
             {"workout cadence",
@@ -299,8 +304,7 @@ TEST(MetricsManagerPbBuilderTest, OnlyABareResponseWithTheFlushIdAcknowledgesIt)
         std::function<void(mm::Response*)> add;
     };
     const std::vector<Case> with_data = {
-            {"instant entry",
-             [](mm::Response* r) { r->add_instant_data()->set_timestamp_ns(3); }},
+            {"instant entry", [](mm::Response* r) { r->add_instant_data()->set_timestamp_ns(3); }},
             {"empty instant entry", [](mm::Response* r) { r->add_instant_data(); }},
             {"workout statistics", [](mm::Response* r) { r->mutable_workout_stats(); }},
             {"segment statistics", [](mm::Response* r) { r->mutable_segment_stats(); }},

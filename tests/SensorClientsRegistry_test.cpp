@@ -79,19 +79,20 @@ TEST_F(RegistryTest, ClientsFollowTheDeviceTypeInRegistryOrder) {
         std::vector<std::string> expected;
     } cases[] = {
             {"1",
-             {"Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
+             {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
               "ActivityRecognition", "Heartrate Zones", "Sensor Publisher Heart Rate",
               "Sensor Publisher Cadence"}},
             {"2",
-             {"Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
+             {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
               "ActivityRecognition", "Heartrate Zones", "SensorCompression", "Sensor Publisher Heart Rate",
               "Sensor Publisher Cadence", "Ground Contact Time", "Vertical Oscillation",
               "Vertical Ratio"}},
             {"4",
-             {"Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation", "Move Score",
-              "Heartrate Zones", "Sensor Publisher Heart Rate", "Sensor Publisher Cadence"}},
+             {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
+              "Move Score", "Heartrate Zones", "Sensor Publisher Heart Rate",
+              "Sensor Publisher Cadence"}},
             {"5",
-             {"Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
+             {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
               "Heartrate Zones", "Sensor Publisher Heart Rate", "Sensor Publisher Cadence"}},
     };
     for (const Case& c : cases) {

@@ -187,8 +187,7 @@ bool AggregationCountingMetricsHandler::SetOffset(const SensorDataOffset& offset
         default:
             break;
     }
-    ALOGE("SetOffset with unsupported DataType %s",
-          SensorDataTypeName(offset.data_type.data_type));
+    ALOGE("SetOffset with unsupported DataType %s", SensorDataTypeName(offset.data_type.data_type));
     return false;
 }
 
@@ -208,8 +207,7 @@ bool AggregationCountingMetricsHandler::SetCardioLoadOffset(const std::vector<ui
             "Incomplete CardioLoadData offset data received.", &cardio_load_data_);
 }
 
-bool AggregationCountingMetricsHandler::SetHeartRateZonesOffset(
-        const std::vector<uint8_t>& bytes) {
+bool AggregationCountingMetricsHandler::SetHeartRateZonesOffset(const std::vector<uint8_t>& bytes) {
     return ParseOffset<::orx_hal::oem::heart_rate_zones::HeartRateZonesData>(
             bytes, IsComplete, "Parsing opaque HeartRateZones offset data failed.",
             "Incomplete HeartRateZones offset data received.", &heart_rate_zones_data_);

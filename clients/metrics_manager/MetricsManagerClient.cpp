@@ -162,8 +162,7 @@ void MetricsManagerClient::ForgetWorkoutState() {
     for (StatsHandlerBase* handler : std::initializer_list<StatsHandlerBase*>{
                  &ground_contact_balance_handler_, &ground_contact_time_handler_, &pace_handler_,
                  &speed_handler_, &stride_length_handler_, &steps_per_minute_handler_,
-                 &heart_rate_handler_, &vertical_oscillation_handler_,
-                 &vertical_ratio_handler_}) {
+                 &heart_rate_handler_, &vertical_oscillation_handler_, &vertical_ratio_handler_}) {
         handler->ResetLastReceivedStats();
     }
     providers_ = {};
@@ -240,24 +239,51 @@ bool MetricsManagerClient::SetAggregation(const SensorClientConfig& config,
     targets.Clear();
     for (const SensorDataOffset& offset : config.offsets) {
         switch (offset.data_type.data_type) {
-            case T::kEbmWorkout: targets.set_effort_band_minutes(true); break;
-            case T::kCaloriesTotalWorkout: targets.set_calories(true); break;
-            case T::kCardioLoadWorkout: targets.set_cardio_load(true); break;
-            case T::kDistanceWorkout: targets.set_distance(true); break;
-            case T::kElevationGainWorkout: targets.set_elevation_gain(true); break;
-            case T::kFlightsofStairsWorkout: targets.set_floors(true); break;
+            case T::kEbmWorkout:
+                targets.set_effort_band_minutes(true);
+                break;
+            case T::kCaloriesTotalWorkout:
+                targets.set_calories(true);
+                break;
+            case T::kCardioLoadWorkout:
+                targets.set_cardio_load(true);
+                break;
+            case T::kDistanceWorkout:
+                targets.set_distance(true);
+                break;
+            case T::kElevationGainWorkout:
+                targets.set_elevation_gain(true);
+                break;
+            case T::kFlightsofStairsWorkout:
+                targets.set_floors(true);
+                break;
             case T::kGroundContactBalanceStats:
             case T::kGroundContactTimeStats:
             case T::kStrideLengthStats:
             case T::kVerticalOscillationStats:
-            case T::kVerticalRatioStats: targets.set_advanced_running(true); break;
-            case T::kHeartRateStats: targets.set_heart_rate(true); break;
-            case T::kHeartRateZones: targets.set_heart_rate_zones(true); break;
-            case T::kPaceStats: targets.set_pace(true); break;
-            case T::kSpeedStats: targets.set_speed(true); break;
-            case T::kStepCounterWorkout: targets.set_steps(true); break;
-            case T::kStepsPerMinuteStats: targets.set_steps_per_minute(true); break;
-            default: break;
+            case T::kVerticalRatioStats:
+                targets.set_advanced_running(true);
+                break;
+            case T::kHeartRateStats:
+                targets.set_heart_rate(true);
+                break;
+            case T::kHeartRateZones:
+                targets.set_heart_rate_zones(true);
+                break;
+            case T::kPaceStats:
+                targets.set_pace(true);
+                break;
+            case T::kSpeedStats:
+                targets.set_speed(true);
+                break;
+            case T::kStepCounterWorkout:
+                targets.set_steps(true);
+                break;
+            case T::kStepsPerMinuteStats:
+                targets.set_steps_per_minute(true);
+                break;
+            default:
+                break;
         }
     }
     return true;
@@ -376,8 +402,8 @@ bool MetricsManagerClient::PushWorkoutOffset() {
                     *ground_contact_time_handler_.last_received_stats(), false));
         }
         if (stride_length_handler_.IsLastReceivedStatsValid()) {
-            push(PushStrideLengthStatsOffsetToNanoApp(
-                    *stride_length_handler_.last_received_stats(), false));
+            push(PushStrideLengthStatsOffsetToNanoApp(*stride_length_handler_.last_received_stats(),
+                                                      false));
         }
         if (vertical_oscillation_handler_.IsLastReceivedStatsValid()) {
             push(PushVerticalOscillationStatsOffsetToNanoApp(
@@ -594,8 +620,7 @@ void MetricsManagerClient::ProcessData(const mm::Response& response) {
     for (StatsHandlerBase* handler : std::initializer_list<StatsHandlerBase*>{
                  &ground_contact_balance_handler_, &ground_contact_time_handler_, &pace_handler_,
                  &speed_handler_, &stride_length_handler_, &steps_per_minute_handler_,
-                 &heart_rate_handler_, &vertical_oscillation_handler_,
-                 &vertical_ratio_handler_}) {
+                 &heart_rate_handler_, &vertical_oscillation_handler_, &vertical_ratio_handler_}) {
         if (!handler->IsLastReceivedStatsValid()) handler->InitializeLastReceivedStats();
     }
 
@@ -611,13 +636,15 @@ void MetricsManagerClient::ProcessData(const mm::Response& response) {
         always_on_samples_ += events.size();
     }
 
-    if (response.has_workout_stats()) AppendStatsEvents(response.workout_stats(), &response, &events);
+    if (response.has_workout_stats())
+        AppendStatsEvents(response.workout_stats(), &response, &events);
     if (response.has_segment_stats()) AppendStatsEvents(response.segment_stats(), nullptr, &events);
 
     // Totals go out at once in a call of their own.
     const std::vector<SensorEvent> totals =
             counting_handler_.GetSensorEvent(response.counter_data(), target_segment_providers_);
-    if (!totals.empty() && callback_) callback_->OnSensorEvent(SensorEventType::kMetricDataEvent, totals);
+    if (!totals.empty() && callback_)
+        callback_->OnSensorEvent(SensorEventType::kMetricDataEvent, totals);
 
     if (events.empty() || !callback_) return;
     PublishAvailabilityAvailableOrUnavailableOffBody(events);

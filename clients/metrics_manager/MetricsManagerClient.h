@@ -97,8 +97,9 @@ class MetricsManagerClient : public MetricsManagerPbBuilder {
     void ForgetWorkoutState();
     // The reading of one parsed response.
     void ProcessData(const ::orx_hal::metrics_manager::Response& response);
-    void AppendInstantEvents(const ::orx_hal::metrics_manager::Response::TimestampedInstantData& entry,
-                             std::vector<SensorEvent>* events) const;
+    void AppendInstantEvents(
+            const ::orx_hal::metrics_manager::Response::TimestampedInstantData& entry,
+            std::vector<SensorEvent>* events) const;
     // The events of one statistics message; `response` advances the workout sample counts when
     // given (workout statistics only).
     void AppendStatsEvents(const ::orx_hal::metrics_manager::Response::TimestampedStatsData& stats,

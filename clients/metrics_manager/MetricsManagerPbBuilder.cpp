@@ -139,12 +139,12 @@ bool MetricsManagerPbBuilder::RequestStartWorkoutTracking() {
     mm::Request request;
     FillWorkoutTargets(&request);
     mm::Request::StartWorkout* start = request.mutable_start_workout();
-    mm::Request::AggregationDurationConfig* workout =
-            AddDurationConfig(start->mutable_duration_configs(), ::orx_hal::AGGREGATION_TYPE_WORKOUT);
+    mm::Request::AggregationDurationConfig* workout = AddDurationConfig(
+            start->mutable_duration_configs(), ::orx_hal::AGGREGATION_TYPE_WORKOUT);
     workout->set_active_duration_ns(0);
     workout->set_start_time_ns(now);
-    mm::Request::AggregationDurationConfig* segment =
-            AddDurationConfig(start->mutable_duration_configs(), ::orx_hal::AGGREGATION_TYPE_SEGMENT);
+    mm::Request::AggregationDurationConfig* segment = AddDurationConfig(
+            start->mutable_duration_configs(), ::orx_hal::AGGREGATION_TYPE_SEGMENT);
     segment->set_active_duration_ns(0);
     segment->set_start_time_ns(now);
     AddAggregationConfigs(start->mutable_aggregation_configs());
@@ -164,17 +164,17 @@ bool MetricsManagerPbBuilder::RequestResumeWorkoutTracking() {
     mm::Request request;
     FillWorkoutTargets(&request);
     mm::Request::ResumeWorkout* resume = request.mutable_resume_workout();
-    mm::Request::AggregationDurationConfig* workout =
-            AddDurationConfig(resume->mutable_duration_configs(), ::orx_hal::AGGREGATION_TYPE_WORKOUT);
+    mm::Request::AggregationDurationConfig* workout = AddDurationConfig(
+            resume->mutable_duration_configs(), ::orx_hal::AGGREGATION_TYPE_WORKOUT);
     workout->set_active_duration_ns(
             static_cast<uint64_t>(accumulated_workout_duration_millis_.value_or(0)) *
             kNanosPerMilli);
     workout->set_start_time_ns(now);
-    mm::Request::AggregationDurationConfig* segment =
-            AddDurationConfig(resume->mutable_duration_configs(), ::orx_hal::AGGREGATION_TYPE_SEGMENT);
+    mm::Request::AggregationDurationConfig* segment = AddDurationConfig(
+            resume->mutable_duration_configs(), ::orx_hal::AGGREGATION_TYPE_SEGMENT);
     if (accumulated_segment_duration_millis_) {
-        segment->set_active_duration_ns(static_cast<uint64_t>(*accumulated_segment_duration_millis_) *
-                                        kNanosPerMilli);
+        segment->set_active_duration_ns(
+                static_cast<uint64_t>(*accumulated_segment_duration_millis_) * kNanosPerMilli);
     }
     if (segment_start_timestamp_nanos_) segment->set_start_time_ns(*segment_start_timestamp_nanos_);
     AddAggregationConfigs(resume->mutable_aggregation_configs());
@@ -204,8 +204,8 @@ bool MetricsManagerPbBuilder::RequestStartAggregationTracking() {
     accumulated_segment_duration_millis_ = 0;
     mm::Request::StartAggregation* start = request.mutable_start_aggregation();
     *start->add_aggregation_configs() = segment_aggregation_config_;
-    mm::Request::AggregationDurationConfig* segment =
-            AddDurationConfig(start->mutable_duration_configs(), ::orx_hal::AGGREGATION_TYPE_SEGMENT);
+    mm::Request::AggregationDurationConfig* segment = AddDurationConfig(
+            start->mutable_duration_configs(), ::orx_hal::AGGREGATION_TYPE_SEGMENT);
     if (const std::optional<uint64_t>& begin = segment_start_timestamp_nanos_
                                                        ? segment_start_timestamp_nanos_
                                                        : workout_start_timestamp_nanos_) {
@@ -227,8 +227,7 @@ bool MetricsManagerPbBuilder::PushDurationOffsetToNanoApp(uint32_t duration_ms, 
     return SendRequest(&request);
 }
 
-bool MetricsManagerPbBuilder::PushStatsOffset(mm::Request* request,
-                                              uint32_t num_sample_data_points,
+bool MetricsManagerPbBuilder::PushStatsOffset(mm::Request* request, uint32_t num_sample_data_points,
                                               uint64_t active_tracking_duration_ms) {
     mm::Request::SetInitialValue* value = request->mutable_set_initial_value();
     value->set_num_sample_data_points(num_sample_data_points);
@@ -260,8 +259,9 @@ bool MetricsManagerPbBuilder::PushSpmStatsOffsetToNanoApp(const AggregateStats<i
     } else {
         request.mutable_target_providers()->set_steps_per_minute(true);
     }
-    FillStats(stats.stats,
-              request.mutable_set_initial_value()->mutable_steps_per_minute_stats()->mutable_stats());
+    FillStats(
+            stats.stats,
+            request.mutable_set_initial_value()->mutable_steps_per_minute_stats()->mutable_stats());
     return PushStatsOffset(&request, stats.num_sample_data_points,
                            stats.active_tracking_duration_ms);
 }

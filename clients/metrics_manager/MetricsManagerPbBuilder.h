@@ -89,8 +89,7 @@ class MetricsManagerPbBuilder : public NanoappSensorClient {
     bool PushStrideLengthStatsOffsetToNanoApp(const AggregateStats<float>& stats, bool is_segment);
     bool PushVerticalOscillationStatsOffsetToNanoApp(const AggregateStats<float>& stats,
                                                      bool is_segment);
-    bool PushVerticalRatioStatsOffsetToNanoApp(const AggregateStats<float>& stats,
-                                               bool is_segment);
+    bool PushVerticalRatioStatsOffsetToNanoApp(const AggregateStats<float>& stats, bool is_segment);
     bool PushSegmentEbmOffsetToNanoApp(const ::orx_hal::oem::EffortBandMinutesData& data);
     bool PushSegmentCaloriesOffsetToNanoApp(float calories);
     bool PushSegmentCardioLoadOffsetToNanoApp(
@@ -131,8 +130,8 @@ class MetricsManagerPbBuilder : public NanoappSensorClient {
     // The providers, segment providers and aggregation configurations a start or resume carries.
     void FillWorkoutTargets(::orx_hal::metrics_manager::Request* request) const;
     void AddAggregationConfigs(
-            google::protobuf::RepeatedPtrField<::orx_hal::metrics_manager::Request::AggregationConfig>*
-                    configs) const;
+            google::protobuf::RepeatedPtrField<
+                    ::orx_hal::metrics_manager::Request::AggregationConfig>* configs) const;
     // A set_initial_value request naming one workout provider or the segment providers.
     bool PushStatsOffset(::orx_hal::metrics_manager::Request* request,
                          uint32_t num_sample_data_points, uint64_t active_tracking_duration_ms);

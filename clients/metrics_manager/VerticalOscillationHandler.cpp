@@ -6,16 +6,18 @@ namespace {
 
 const StatsHandlerTraits<float> kTraits = {
         .event_data_type = SensorDataType::kVerticalOscillationStats,
-        .read_stats = [](const ::orx_hal::metrics_manager::Response::TimestampedStatsData& msg) {
-            return StatsFromMessage(msg.vertical_oscillation().stats());
-        },
+        .read_stats =
+                [](const ::orx_hal::metrics_manager::Response::TimestampedStatsData& msg) {
+                    return StatsFromMessage(msg.vertical_oscillation().stats());
+                },
         .initialize_span_before_offset_check = false,
         .offset_counts = StatsOffsetCounts::kFromOffset,  // the offset's sample count
         .empty_line = "last_received_vertical_oscillation_stats_: empty\n",
         .invalid_line = "last_received_vertical_oscillation_stats_: invalid\n",
-        .value_line = "last received VerticalOscillationStats: timestamp_ns: %llu"
-                      ", num_sample_data_points: %u, min_value %.1f, max_value: %.1f"
-                      ", avg_value: %.1f\n",
+        .value_line =
+                "last received VerticalOscillationStats: timestamp_ns: %llu"
+                ", num_sample_data_points: %u, min_value %.1f, max_value: %.1f"
+                ", avg_value: %.1f\n",
         .value_line_has_duration = false,
 };
 
