@@ -305,7 +305,8 @@ bool MetricsManagerNanoapp::ApplyOffsetLocked(const mm::Request& request) {
             }
             return true;
         case mm::Request::SetInitialValue::kStepsPerMinuteStats:
-            set(Metric::kStepsPerMinute, StatsFrom(offset.steps_per_minute_stats().stats(), weight));
+            set(Metric::kStepsPerMinute,
+                StatsFrom(offset.steps_per_minute_stats().stats(), weight));
             return true;
         case mm::Request::SetInitialValue::kHeartRateStats:
             set(Metric::kHeartRate, StatsFrom(offset.heart_rate_stats().stats(), weight));
@@ -340,10 +341,9 @@ bool MetricsManagerNanoapp::ApplyOffsetLocked(const mm::Request& request) {
     switch (offset.data_case()) {
         case mm::Request::SetInitialValue::kEffortBandMinutes: {
             const auto& ebm = offset.effort_band_minutes();
-            totals_.effort_band_ms = {ebm.ebm_value_1() * kMillisPerMinute,
-                                      ebm.ebm_value_2() * kMillisPerMinute,
-                                      ebm.ebm_value_3() * kMillisPerMinute,
-                                      ebm.ebm_value_4() * kMillisPerMinute};
+            totals_.effort_band_ms = {
+                    ebm.ebm_value_1() * kMillisPerMinute, ebm.ebm_value_2() * kMillisPerMinute,
+                    ebm.ebm_value_3() * kMillisPerMinute, ebm.ebm_value_4() * kMillisPerMinute};
             break;
         }
         case mm::Request::SetInitialValue::kCalories:
@@ -478,8 +478,7 @@ void MetricsManagerNanoapp::AdvanceTotalsLocked(const PersonState& before, const
     if (share >= 0.5) totals_.heart_rate_zone_ms[BandOf(share, {0.6, 0.7, 0.8})] += period_ms;
     // Load grows with the effort above rest; the minute load is its pace per minute now.
     totals_.minute_load = std::max(0.0, (bpm - 60.0) / 40.0);
-    totals_.cardio_load +=
-            totals_.minute_load * static_cast<double>(period_ms) / kMillisPerMinute;
+    totals_.cardio_load += totals_.minute_load * static_cast<double>(period_ms) / kMillisPerMinute;
 }
 
 void MetricsManagerNanoapp::TickLocked() {
@@ -492,14 +491,10 @@ void MetricsManagerNanoapp::TickLocked() {
         workout_->active_ms += options_.sample_period_ms;
         segment_.active_ms += options_.sample_period_ms;
         const std::array<std::optional<double>, kMetricCount> values = {
-                sample.pace_ms_per_km,
-                sample.speed_mps,
-                sample.steps_per_minute,
-                sample.heart_rate_bpm,
-                sample.ground_contact_time_ms,
-                sample.ground_contact_balance_pct,
-                sample.vertical_oscillation_cm,
-                sample.vertical_ratio_pct,
+                sample.pace_ms_per_km,          sample.speed_mps,
+                sample.steps_per_minute,        sample.heart_rate_bpm,
+                sample.ground_contact_time_ms,  sample.ground_contact_balance_pct,
+                sample.vertical_oscillation_cm, sample.vertical_ratio_pct,
                 sample.stride_length_m,
         };
         for (size_t i = 0; i < kMetricCount; ++i) {
@@ -530,10 +525,9 @@ std::vector<Metric> MetricsManagerNanoapp::WorkoutStatsMetricsLocked() const {
     if (providers_.steps_per_minute()) metrics.push_back(Metric::kStepsPerMinute);
     if (providers_.heartrate()) metrics.push_back(Metric::kHeartRate);
     if (providers_.advanced_running()) {
-        metrics.insert(metrics.end(),
-                       {Metric::kGroundContactTime, Metric::kGroundContactBalance,
-                        Metric::kVerticalOscillation, Metric::kVerticalRatio,
-                        Metric::kStrideLength});
+        metrics.insert(metrics.end(), {Metric::kGroundContactTime, Metric::kGroundContactBalance,
+                                       Metric::kVerticalOscillation, Metric::kVerticalRatio,
+                                       Metric::kStrideLength});
     }
     return metrics;
 }
@@ -544,10 +538,9 @@ std::vector<Metric> MetricsManagerNanoapp::SegmentStatsMetricsLocked() const {
     if (segment_providers_.steps_per_minute()) metrics.push_back(Metric::kStepsPerMinute);
     if (segment_providers_.heart_rate()) metrics.push_back(Metric::kHeartRate);
     if (segment_providers_.advanced_running()) {
-        metrics.insert(metrics.end(),
-                       {Metric::kGroundContactTime, Metric::kGroundContactBalance,
-                        Metric::kVerticalOscillation, Metric::kVerticalRatio,
-                        Metric::kStrideLength});
+        metrics.insert(metrics.end(), {Metric::kGroundContactTime, Metric::kGroundContactBalance,
+                                       Metric::kVerticalOscillation, Metric::kVerticalRatio,
+                                       Metric::kStrideLength});
     }
     return metrics;
 }
@@ -556,14 +549,14 @@ bool MetricsManagerNanoapp::NextStatsLocked(const Span& span, const std::vector<
                                             size_t* turn,
                                             const std::optional<mm::Aggregation>& aggregation,
                                             mm::Response::TimestampedStatsData* out) const {
-    const bool is_segment = aggregation && aggregation->aggregation_type() ==
-                                                   ::orx_hal::AGGREGATION_TYPE_SEGMENT;
+    const bool is_segment =
+            aggregation && aggregation->aggregation_type() == ::orx_hal::AGGREGATION_TYPE_SEGMENT;
     for (size_t tried = 0; tried < wanted.size(); ++tried) {
         const Metric metric = wanted[(*turn + tried) % wanted.size()];
         const Stats& stats = span.stats[IndexOf(metric)];
         const Stats& speed = span.stats[IndexOf(Metric::kSpeed)];
-        const bool has_data = metric == Metric::kPace ? stats.count > 0 || speed.count > 0
-                                                      : stats.count > 0;
+        const bool has_data =
+                metric == Metric::kPace ? stats.count > 0 || speed.count > 0 : stats.count > 0;
         if (!has_data) continue;
         *turn = (*turn + tried + 1) % wanted.size();
         out->set_timestamp_ns(NowNsLocked());

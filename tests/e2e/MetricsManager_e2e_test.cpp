@@ -37,8 +37,7 @@ using testing_support::RecordingListener;
 using Metric = sim::MetricsManagerNanoapp::Metric;
 
 const std::vector<hal::DataType> kWorkoutTypes = {hal::DataType::PACE, hal::DataType::PACE_STATS,
-                                                  hal::DataType::SPEED,
-                                                  hal::DataType::SPEED_STATS};
+                                                  hal::DataType::SPEED, hal::DataType::SPEED_STATS};
 
 hal::AggregationConfig Segment() {
     hal::AggregationConfig config;
@@ -140,8 +139,8 @@ class MetricsManagerEndToEndTest : public ::testing::Test {
                     bool resumed = false;
                     for (size_t i = seen; i < requests.size(); ++i) {
                         resumed = resumed || requests[i].has_resume_workout();
-                        if (resumed && requests[i].request_data().delivery_type() ==
-                                               ::orx_hal::STREAMING) {
+                        if (resumed &&
+                            requests[i].request_data().delivery_type() == ::orx_hal::STREAMING) {
                             return true;
                         }
                     }
@@ -252,8 +251,7 @@ TEST_F(MetricsManagerEndToEndTest, AHubDropDuringASegmentRestoresTimingAndStatis
     std::optional<mm::Request> segment_speed_offset;
     for (size_t i = requests_before; i < requests.size(); ++i) {
         const mm::Request& request = requests[i];
-        if (request.has_set_initial_value() &&
-            request.set_initial_value().has_pace_speed_stats() &&
+        if (request.has_set_initial_value() && request.set_initial_value().has_pace_speed_stats() &&
             request.has_target_segment_providers()) {
             segment_speed_offset = request;
         }
