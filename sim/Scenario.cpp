@@ -19,10 +19,10 @@ namespace vendor::tolvar_vesperine::healthservices::sim {
 namespace {
 
 using implementation::kActivityRecognitionAppNumber;
-using implementation::kThresholdingAppNumber;
-using implementation::kMetricsManagerAppNumber;
 using implementation::kDistanceAppNumber;
 using implementation::kElevationAppNumber;
+using implementation::kMetricsManagerAppNumber;
+using implementation::kThresholdingAppNumber;
 
 constexpr int64_t kMaxTimeScale = 1'000'000;
 constexpr int64_t kMaxSamplePeriodMs = 24 * 3600 * 1000;

@@ -1,13 +1,12 @@
 #include "sim/ScenarioRunner.h"
 
-#include <log/log.h>
-#include <utils/SystemClock.h>
-
 #include <android-base/unique_fd.h>
 #include <android/binder_manager.h>
 #include <hostroot/HostRoot.h>
+#include <log/log.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <utils/SystemClock.h>
 
 #include <algorithm>
 #include <chrono>

@@ -99,11 +99,10 @@ struct ScenarioOutput {
                 const Json& value = stats["value"].contains("floatStatsValue")
                                             ? stats["value"]["floatStatsValue"]
                                             : stats["value"]["intStatsValue"];
-                found.push_back({line["t_ms"].get<int64_t>(),
-                                 stats["timestampNanos"].get<int64_t>(),
-                                 value["minimumValue"].get<double>(),
-                                 value["maximumValue"].get<double>(),
-                                 value["averageValue"].get<double>()});
+                found.push_back(
+                        {line["t_ms"].get<int64_t>(), stats["timestampNanos"].get<int64_t>(),
+                         value["minimumValue"].get<double>(), value["maximumValue"].get<double>(),
+                         value["averageValue"].get<double>()});
             }
         }
         return found;
@@ -234,11 +233,11 @@ void ExpectPaceAndSpeedWithStatistics(const ScenarioOutput& run) {
     ASSERT_EQ(paces.size(), speeds.size()) << "the person never stood still";
     for (size_t i = 0; i < paces.size(); ++i) {
         EXPECT_EQ(paces[i].timestamp_ns, speeds[i].timestamp_ns);
-        EXPECT_NEAR(paces[i].value * speeds[i].value, 1e6, 1e6 * 1e-4) << "at t_ms "
-                                                                        << paces[i].t_ms;
+        EXPECT_NEAR(paces[i].value * speeds[i].value, 1e6, 1e6 * 1e-4)
+                << "at t_ms " << paces[i].t_ms;
     }
-    for (const auto& [stats_type, type] : {std::pair{"PACE_STATS", "PACE"},
-                                           std::pair{"SPEED_STATS", "SPEED"}}) {
+    for (const auto& [stats_type, type] :
+         {std::pair{"PACE_STATS", "PACE"}, std::pair{"SPEED_STATS", "SPEED"}}) {
         SCOPED_TRACE(stats_type);
         const std::vector<StatsSample> stats = run.Stats(stats_type);
         ASSERT_FALSE(stats.empty());
@@ -305,9 +304,9 @@ TEST(ScenariosEndToEndTest, OutdoorRun) {
     ExpectPaceAndSpeedWithStatistics(run);
     for (const char* type : {"PACE", "SPEED", "STRIDE_LENGTH", "STEPS_PER_MINUTE"}) {
         const std::vector<Sample> samples = run.Metrics(type);
-        EXPECT_TRUE(std::any_of(samples.begin(), samples.end(),
-                                [&](const Sample& s) { return s.t_ms < paused; }))
-                << type;
+        EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [&](const Sample& s) {
+            return s.t_ms < paused;
+        })) << type;
         EXPECT_TRUE(std::any_of(samples.begin(), samples.end(),
                                 [&](const Sample& s) { return s.t_ms > resumed + 1500; }))
                 << type << " did not resume";
