@@ -800,6 +800,76 @@ TEST_F(MetricsManagerClientTest, ReconnectionDuringASegmentRestoresTimingAndStat
     EXPECT_EQ(Requests()[0].set_initial_value().num_sample_data_points(), 1u);
 }
 
+// Stopping some of the workout's types leaves the others running: they go on from the time and
+// statistics held, the running stretch included.
+TEST_F(MetricsManagerClientTest, StoppingSomeTypesKeepsTheRestOfTheWorkout) {
+    StartWorkout({T::kPace, T::kSpeed, T::kStrideLength});
+    mm::Response response;
+    response.add_instant_data()->mutable_pace_speed()->set_pace(300.0f);
+    auto* workout = response.mutable_workout_stats();
+    workout->set_timestamp_ns(15 * kSecond);
+    *workout->mutable_pace_speed()->mutable_pace() = FloatStats(290, 310, 300);
+    *workout->mutable_pace_speed()->mutable_speed() = FloatStats(3.2f, 3.4f, 3.3f);
+    Deliver(response);
+
+    now_ns_ = 20 * kSecond;
+    connection_.Clear();
+    ASSERT_TRUE(client_->StopWorkoutTracking({T::kStrideLength}));
+    EXPECT_THAT(Described(),
+                ElementsAre("stop", "workout duration 10000", "segment duration 10000",
+                            "workout pace 300.000000 speed 3.300000", "resume", "stream"));
+    const mm::Request resume = Last([](auto& r) { return r.has_resume_workout(); });
+    EXPECT_EQ(resume.resume_workout().duration_configs(0).active_duration_ns(), 10 * kSecond);
+    EXPECT_EQ(resume.resume_workout().duration_configs(0).start_time_ns(), 20 * kSecond);
+    EXPECT_FALSE(resume.target_providers().advanced_running());
+
+    // Once the last type stops, nothing of the workout is kept.
+    ASSERT_TRUE(client_->StopWorkoutTracking({T::kPace, T::kSpeed}));
+    connection_.Clear();
+    ASSERT_TRUE(client_->PushWorkoutOffsetIfNeeded({T::kPace}));
+    EXPECT_TRUE(connection_.Sent().empty());
+}
+
+// A pause or a resume made while the hub is away reaches only the tracking state; the replay
+// still gives the nanoapp the active time: up to the loss of the connection when paused meanwhile
+// (the moment of the pause is not known here), from the resume when resumed meanwhile.
+TEST_F(MetricsManagerClientTest, PauseOrResumeDuringAnOutageKeepsTheActiveTime) {
+    struct Case {
+        const char* name;
+        bool paused_before;  // paused at 12 s, before the outage
+        uint64_t expected_active_ns;
+        bool pause_replayed;
+    };
+    for (const Case& c : std::vector<Case>{{"paused while away", false, 4 * kSecond, true},
+                                           {"resumed while away", true, 6 * kSecond, false}}) {
+        SCOPED_TRACE(c.name);
+        MetricsManagerClient::ResetInstanceForTest();
+        client_ = MetricsManagerClient::MakeInstance(&callback_, lock_);
+        client_->SetClockForTest([this] { return now_ns_; });
+        client_->OnNanoappConnected();
+        now_ns_ = 10 * kSecond;
+        StartWorkout({T::kPace});
+        if (c.paused_before) {
+            now_ns_ = 12 * kSecond;
+            ASSERT_TRUE(client_->PauseWorkoutTracking(12000));
+        }
+        now_ns_ = 14 * kSecond;
+        client_->OnNanoappDisconnected();
+        now_ns_ = 16 * kSecond;
+        ASSERT_TRUE(c.paused_before ? client_->ResumeWorkoutTracking(16000)
+                                    : client_->PauseWorkoutTracking(16000));
+        now_ns_ = 20 * kSecond;
+        connection_.Clear();
+        client_->OnNanoappConnected();
+        const mm::Request resume = Last([](auto& r) { return r.has_resume_workout(); });
+        EXPECT_EQ(resume.resume_workout().duration_configs(0).active_duration_ns(),
+                  c.expected_active_ns);
+        EXPECT_EQ(resume.resume_workout().duration_configs(1).active_duration_ns(),
+                  c.expected_active_ns);
+        EXPECT_EQ(Requests().back().has_pause_workout(), c.pause_replayed);
+    }
+}
+
 // A workout stopped and started again during an outage: the replayed stop ends the old one on
 // the nanoapp without forgetting what the new one was given.
 TEST_F(MetricsManagerClientTest, ReplayedStopKeepsTheOffsetsOfTheWorkoutStartedSince) {

@@ -23,6 +23,7 @@
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using T = SensorDataType;
@@ -102,6 +103,21 @@ TEST_F(RegistryTest, ClientsFollowTheDeviceTypeInRegistryOrder) {
         expected.push_back("Thresholding");
         EXPECT_THAT(ClientNames(Dump(*manager_)), ElementsAreArray(expected))
                 << "device type " << c.device_type;
+        TearDown();
+    }
+}
+
+// Every device offers pace, speed, stride length and the workout duration, through the metrics
+// manager client, the first row.
+TEST_F(RegistryTest, MetricsManagerTypesLeadTheSupportedDataTypesOnEveryDevice) {
+    for (const char* device_type : {"1", "2", "4", "5"}) {
+        SCOPED_TRACE(device_type);
+        StartFor(device_type);
+        const std::vector<T> types = manager_->BuildSupportedDataTypesForDevice();
+        ASSERT_GE(types.size(), 7u);
+        EXPECT_THAT(std::vector<T>(types.begin(), types.begin() + 7),
+                    ElementsAre(T::kPace, T::kPaceStats, T::kSpeed, T::kSpeedStats,
+                                T::kStrideLength, T::kStrideLengthStats, T::kDurationWorkout));
         TearDown();
     }
 }

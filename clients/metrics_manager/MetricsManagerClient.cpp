@@ -23,6 +23,7 @@ MetricsManagerClient* g_instance = nullptr;  // guarded by g_instance_mutex; kep
 
 // Latencies up to this value stream; above it the nanoapp batches.
 constexpr uint32_t kStreamingLatencyLimitMs = 1000;
+constexpr uint64_t kNanosPerMilli = 1000000;
 // Statistics with this timestamp were made from an offset, not measured: they add no samples.
 constexpr uint64_t kOffsetTimestampNs = 1;
 
@@ -171,10 +172,17 @@ void MetricsManagerClient::ForgetWorkoutState() {
 }
 
 bool MetricsManagerClient::StopWorkout() {
-    // A stop replayed on reconnection ends a workout the platform stopped during the outage;
-    // its state was forgotten then, and what is held now belongs to a workout started since.
-    if (!is_replaying_) ForgetWorkoutState();
+    // A stop may end only some of the workout's types; the others then go on from the time and
+    // statistics held here, so the running stretch is folded in before the stop request drops it.
+    // What a workout leaves behind is forgotten once no type of it is left (ClearLastValues).
+    // A stop replayed on reconnection ends a workout the platform stopped during the outage: its
+    // state went then, and what is held now belongs to a workout started since.
+    if (!is_replaying_ && !is_workout_paused_) AccumulateDurations(NowNanos());
     return RequestStopWorkoutTracking();
+}
+
+void MetricsManagerClient::ClearLastValues(const std::vector<SensorDataType>&) {
+    if (workout_data_types_.empty()) ForgetWorkoutState();
 }
 
 void MetricsManagerClient::ClearWorkoutOffset() {
@@ -187,9 +195,30 @@ void MetricsManagerClient::ClearWorkoutOffset() {
 
 bool MetricsManagerClient::StopAggregation() { return RequestStopWorkoutTracking(); }
 
+void MetricsManagerClient::OnNanoappDisconnected() {
+    auto lock = AcquireLock();
+    if (!lock.owns_lock()) return;
+    if (is_connected_) disconnected_at_ns_ = NowNanos();
+    MetricsManagerPbBuilder::OnNanoappDisconnected();
+}
+
+void MetricsManagerClient::ReconcileTimingAfterOutage() {
+    if (is_workout_paused_ && !is_timing_paused_) {
+        // Paused while away: the stretch ran at least until the connection was lost.
+        if (disconnected_at_ns_) AccumulateDurations(*disconnected_at_ns_);
+        is_timing_paused_ = true;
+    } else if (!is_workout_paused_ && is_timing_paused_ && active_stretch_start_ms_) {
+        // Resumed while away: the stretches began at the resume (the same clock, in ms).
+        workout_start_timestamp_nanos_ = *active_stretch_start_ms_ * kNanosPerMilli;
+        if (!is_new_aggregation_) segment_start_timestamp_nanos_ = workout_start_timestamp_nanos_;
+        is_timing_paused_ = false;
+    }
+}
+
 void MetricsManagerClient::OnNanoappConnected() {
     auto lock = AcquireLock();
     if (!lock.owns_lock()) return;
+    if (!is_connected_ && is_workout_active_) ReconcileTimingAfterOutage();
     is_replaying_ = true;
     MetricsManagerPbBuilder::OnNanoappConnected();
     is_replaying_ = false;

@@ -62,11 +62,14 @@ class MetricsManagerClient : public MetricsManagerPbBuilder {
     // Forgets every workout state (timing, statistics, producers, segment) without sending.
     void ClearWorkoutOffset() override;
 
-    // The context hub listed the nanoapp: the base replays the tracking state.
+    // The context hub listed the nanoapp: the base replays the tracking state. A pause or resume
+    // made while the nanoapp was away reached only the base; the timing is brought in line first.
     void OnNanoappConnected() override;
+    void OnNanoappDisconnected() override;
 
   protected:
     bool StartWorkout() override;
+    // The stop request, after folding in the running stretch; a partial stop keeps the state.
     bool StopWorkout() override;
     bool PauseWorkout() override;
     bool ResumeWorkout() override;
@@ -77,6 +80,8 @@ class MetricsManagerClient : public MetricsManagerPbBuilder {
     // A duration, statistics or segment total offset.
     bool SetOffset(const SensorDataOffset& offset) override;
     void ClearSegmentOffsets() override;
+    // Forgets the workout's state once the stop of `types` has ended it.
+    void ClearLastValues(const std::vector<SensorDataType>& types) override;
     bool PushCalibration() override;
     bool PushAlwaysOnOffset() override;
     // Durations, then workout statistics, segment statistics and segment totals, each when held.
@@ -93,6 +98,8 @@ class MetricsManagerClient : public MetricsManagerPbBuilder {
     void SetActiveProviders();
     // The subscription for `latency_ms`: streaming up to 1000 ms, else batching.
     bool Subscribe(SensorCounterType counter, uint32_t latency_ms);
+    // Brings the stretches in line with a pause or resume the base recorded during an outage.
+    void ReconcileTimingAfterOutage();
     // Forgets the workout's timing, statistics, producers and segment.
     void ForgetWorkoutState();
     // The reading of one parsed response.
@@ -120,6 +127,8 @@ class MetricsManagerClient : public MetricsManagerPbBuilder {
     VerticalRatioHandler vertical_ratio_handler_;
     // True while the base replays the tracking state after a connection.
     bool is_replaying_ = false;
+    // When the connection was last lost (elapsed-realtime ns).
+    std::optional<uint64_t> disconnected_at_ns_;
 };
 
 // The accuracy of an instant heart rate: no contact for 0 bpm with accuracy 0, else by accuracy.

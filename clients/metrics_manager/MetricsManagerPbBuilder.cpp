@@ -133,6 +133,7 @@ void MetricsManagerPbBuilder::FillWorkoutTargets(mm::Request* request) const {
 bool MetricsManagerPbBuilder::RequestStartWorkoutTracking() {
     const uint64_t now = NowNanos();
     is_new_aggregation_ = false;
+    is_timing_paused_ = false;
     workout_start_timestamp_nanos_ = now;
     segment_start_timestamp_nanos_ = now;
 
@@ -160,6 +161,7 @@ bool MetricsManagerPbBuilder::RequestResumeWorkoutTracking() {
     if (!is_new_aggregation_) segment_start_timestamp_nanos_ = now;
     workout_start_timestamp_nanos_ = now;
     is_new_aggregation_ = false;
+    is_timing_paused_ = false;
 
     mm::Request request;
     FillWorkoutTargets(&request);
@@ -183,6 +185,7 @@ bool MetricsManagerPbBuilder::RequestResumeWorkoutTracking() {
 
 bool MetricsManagerPbBuilder::RequestPauseWorkoutTracking() {
     if (!is_workout_paused_) AccumulateDurations(NowNanos());
+    is_timing_paused_ = true;
     mm::Request request;
     request.mutable_pause_workout();
     return SendRequest(&request);
@@ -192,6 +195,7 @@ bool MetricsManagerPbBuilder::RequestStopWorkoutTracking() {
     workout_start_timestamp_nanos_.reset();
     segment_start_timestamp_nanos_.reset();
     is_new_aggregation_ = false;
+    is_timing_paused_ = false;
     mm::Request request;
     request.mutable_stop_workout();
     return SendRequest(&request);

@@ -103,6 +103,9 @@ class MetricsManagerPbBuilder : public NanoappSensorClient {
 
     // Now on the elapsed-realtime clock, in nanoseconds.
     uint64_t NowNanos() const;
+    // Folds the running stretches (since both starts) into the accumulated durations and starts
+    // new stretches at `now`.
+    void AccumulateDurations(uint64_t now);
 
     // Guarded by GlobalLock.
     uint64_t request_counter_ = 0;
@@ -118,15 +121,14 @@ class MetricsManagerPbBuilder : public NanoappSensorClient {
     // A segment configuration was just accepted: the next resume keeps the segment's own start
     // and folds in no running stretch. Cleared by the next start, resume or stop request.
     bool is_new_aggregation_ = false;
+    // The last timing request was a pause: no stretch runs on the nanoapp.
+    bool is_timing_paused_ = false;
 
   private:
     // Stamps the next request id on `request` and sends it as kRequestMessageType.
     bool SendRequest(::orx_hal::metrics_manager::Request* request);
     bool RequestDataDeliveryType(::orx_hal::DataDeliveryType delivery_type,
                                  std::optional<uint32_t> batching_period_s);
-    // Folds the running stretches (since both starts) into the accumulated durations and starts
-    // new stretches at `now`.
-    void AccumulateDurations(uint64_t now);
     // The providers, segment providers and aggregation configurations a start or resume carries.
     void FillWorkoutTargets(::orx_hal::metrics_manager::Request* request) const;
     void AddAggregationConfigs(
