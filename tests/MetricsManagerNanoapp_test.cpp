@@ -285,6 +285,30 @@ TEST_F(MetricsManagerNanoappTest, SegmentsRestartTheirStatisticsAndTotals) {
     EXPECT_TRUE(nanoapp_.ProtocolErrors().empty());
 }
 
+// A nanoapp told to leave a total to others sends only the rest of what the segment asks for.
+TEST(MetricsManagerNanoappOptionsTest, MeasuresOnlyItsOwnSegmentTotals) {
+    MetricsManagerNanoapp::Options options = NanoappOptions();
+    options.segment_totals = {MetricsManagerNanoapp::Total::kDistance};
+    MetricsManagerNanoapp nanoapp(Runner(), options);
+    uint64_t id = 0;
+    for (mm::Request request : {Start(Providers(true), SegmentProviders(), 1),
+                                Delivery(::orx_hal::STREAMING)}) {
+        request.set_request_id(++id);
+        const std::string bytes = request.SerializeAsString();
+        nanoapp.OnMessage(MetricsManagerNanoapp::kRequestMessageType,
+                          std::vector<uint8_t>(bytes.begin(), bytes.end()), 0);
+    }
+    nanoapp.Tick(1);
+    std::vector<Counter::DataCase> totals;
+    for (const mm::Response& response : nanoapp.Sent()) {
+        if (response.has_counter_data()) totals.push_back(response.counter_data().data_case());
+    }
+    EXPECT_EQ(totals, std::vector<Counter::DataCase>{Counter::kDistance});
+    EXPECT_EQ(MetricsManagerNanoapp::TotalNamed("heart_rate_zones"),
+              MetricsManagerNanoapp::Total::kHeartRateZones);
+    EXPECT_FALSE(MetricsManagerNanoapp::TotalNamed("pace").has_value());
+}
+
 // A restarted nanoapp resumes from the host's offsets: durations, statistics (standing for the
 // samples behind them) and segment totals, sent before the resume.
 TEST_F(MetricsManagerNanoappTest, ResumesFromTheHostsOffsets) {
