@@ -291,8 +291,8 @@ TEST(MetricsManagerNanoappOptionsTest, MeasuresOnlyItsOwnSegmentTotals) {
     options.segment_totals = {MetricsManagerNanoapp::Total::kDistance};
     MetricsManagerNanoapp nanoapp(Runner(), options);
     uint64_t id = 0;
-    for (mm::Request request : {Start(Providers(true), SegmentProviders(), 1),
-                                Delivery(::orx_hal::STREAMING)}) {
+    for (mm::Request request :
+         {Start(Providers(true), SegmentProviders(), 1), Delivery(::orx_hal::STREAMING)}) {
         request.set_request_id(++id);
         const std::string bytes = request.SerializeAsString();
         nanoapp.OnMessage(MetricsManagerNanoapp::kRequestMessageType,
