@@ -18,8 +18,11 @@
 // workout's providers ask for (target_providers: pace_speed, steps_per_minute, heartrate,
 // advanced_running), one workout statistic and one segment statistic (the protocol carries one
 // metric per message, so the metrics take turns), and one response per segment total the segment
-// asks for (target_segment_providers). A subscription made while no workout runs is the
-// always-on heart rate, sent alone.
+// asks for (target_segment_providers) among those it measures (Options::segment_totals). The
+// host's durations (active time per span) are taken as given and then grow by the simulated
+// time of each running sample, so with a time scale above 1 they stand for a mix of the host's
+// and the person's time; they only weigh statistics offsets. A subscription made while no
+// workout runs is the always-on heart rate, sent alone.
 //
 // It also checks what the host sends and keeps a list of every breach of the protocol (a message
 // type other than the requests' and the host's enabled notice, a request that does not parse,
