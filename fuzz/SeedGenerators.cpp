@@ -22,6 +22,7 @@
 #include "sim/ContextHubSimulator.h"
 #include "sim/DistanceElevationNanoapp.h"
 #include "sim/HmoNanoapp.h"
+#include "sim/MetricsManagerNanoapp.h"
 #include "sim/ThresholdNanoapp.h"
 
 namespace vendor::tolvar_vesperine::healthservices::fuzz {
@@ -137,6 +138,13 @@ const std::vector<SeedGenerator>& SeedGenerators() {
                  return std::make_shared<sim::ThresholdNanoapp>(person, options);
              },
              TickOf<sim::ThresholdNanoapp>()},
+            {"metrics_manager",
+             [](const sim::PersonModel& person, uint64_t period_ms) {
+                 sim::MetricsManagerNanoapp::Options options;
+                 options.sample_period_ms = period_ms;
+                 return std::make_shared<sim::MetricsManagerNanoapp>(person, options);
+             },
+             TickOf<sim::MetricsManagerNanoapp>()},
             HmoRow("hmo_wellness", kWellnessAppNumber,
                    {msg::CANONICAL_TYPE_CALORIES, msg::CANONICAL_TYPE_EFFORT_BAND_MINUTES}),
             HmoRow("hmo_sensor_publisher", kSensorPublisherAppNumber,

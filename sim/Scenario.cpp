@@ -12,15 +12,17 @@
 
 #include "NanoappIds.h"
 #include "sim/InterfaceJson.h"
+#include "sim/MetricsManagerNanoapp.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
 
 namespace {
 
 using implementation::kActivityRecognitionAppNumber;
-using implementation::kThresholdingAppNumber;
 using implementation::kDistanceAppNumber;
 using implementation::kElevationAppNumber;
+using implementation::kMetricsManagerAppNumber;
+using implementation::kThresholdingAppNumber;
 
 constexpr int64_t kMaxTimeScale = 1'000'000;
 constexpr int64_t kMaxSamplePeriodMs = 24 * 3600 * 1000;
@@ -168,7 +170,8 @@ bool ReadCanonicalType(JsonReader& reader, const Json& value, const std::string&
 
 bool ReadNanoapp(JsonReader& reader, const Json& value, const std::string& path,
                  NanoappConfig* out) {
-    if (!reader.Object(value, path, {"kind", "app_number", "canonical_types", "enabled"})) {
+    if (!reader.Object(value, path,
+                       {"kind", "app_number", "canonical_types", "segment_totals", "enabled"})) {
         return false;
     }
     NanoappConfig nanoapp;
@@ -192,11 +195,14 @@ bool ReadNanoapp(JsonReader& reader, const Json& value, const std::string& path,
     } else if (kind_name == "threshold") {
         nanoapp.kind = NanoappConfig::Kind::kThreshold;
         fixed_app_number = kThresholdingAppNumber;
+    } else if (kind_name == "metrics_manager") {
+        nanoapp.kind = NanoappConfig::Kind::kMetricsManager;
+        fixed_app_number = kMetricsManagerAppNumber;
     } else {
         return reader.Fail(MemberPath(path, "kind"),
                            "unknown nanoapp kind " + Quoted(kind_name) +
                                    " (expected distance, elevation, activity_recognition, "
-                                   "threshold or hmo)");
+                                   "threshold, metrics_manager or hmo)");
     }
 
     const Json* app_number = JsonReader::Member(value, "app_number");
@@ -230,6 +236,24 @@ bool ReadNanoapp(JsonReader& reader, const Json& value, const std::string& path,
         }
     } else if (types != nullptr) {
         return reader.Fail(MemberPath(path, "canonical_types"), "only hmo nanoapps take types");
+    }
+
+    if (const Json* totals = JsonReader::Member(value, "segment_totals"); totals != nullptr) {
+        const std::string totals_path = MemberPath(path, "segment_totals");
+        if (nanoapp.kind != NanoappConfig::Kind::kMetricsManager) {
+            return reader.Fail(totals_path, "only metrics_manager nanoapps take segment totals");
+        }
+        if (!reader.Array(*totals, totals_path)) return false;
+        nanoapp.segment_totals.emplace();
+        for (size_t i = 0; i < totals->size(); ++i) {
+            std::string name;
+            if (!reader.String((*totals)[i], ElementPath(totals_path, i), &name)) return false;
+            if (!MetricsManagerNanoapp::TotalNamed(name)) {
+                return reader.Fail(ElementPath(totals_path, i),
+                                   "unknown segment total " + Quoted(name));
+            }
+            nanoapp.segment_totals->push_back(name);
+        }
     }
 
     if (const Json* enabled = JsonReader::Member(value, "enabled");

@@ -38,12 +38,22 @@ struct PersonConfig {
 
 // One nanoapp of the simulated context hub.
 struct NanoappConfig {
-    enum class Kind { kDistance, kElevation, kHmo, kActivityRecognition, kThreshold };
+    enum class Kind {
+        kDistance,
+        kElevation,
+        kHmo,
+        kActivityRecognition,
+        kThreshold,
+        kMetricsManager
+    };
 
     Kind kind = Kind::kHmo;
     uint32_t app_number = 0;
     // The metric types an hmo nanoapp serves (empty for the other kinds).
     std::vector<::hmo::msg::CanonicalType> canonical_types;
+    // The segment totals a metrics_manager nanoapp measures, by their protocol names
+    // ("distance", "steps", ...); absent: all of them.
+    std::optional<std::vector<std::string>> segment_totals;
     // Listed as enabled by the hub when the host asks.
     bool enabled = true;
 };
@@ -138,6 +148,7 @@ struct Scenario {
     //    "nanoapps": [{"kind": "distance"}, {"kind": "elevation"}, {"kind":
     //    "activity_recognition"},
     //                 {"kind": "threshold"},
+    //                 {"kind": "metrics_manager", "segment_totals": ["distance", "steps"]},
     //                 {"kind": "hmo", "app_number": "0x001049",
     //                  "canonical_types": ["STEPS", "HEART_RATE"], "enabled": true}],
     //    "steps": [{"at_ms": 0, "call": "startTracking", "args": {...}},

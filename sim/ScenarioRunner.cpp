@@ -1,12 +1,12 @@
 #include "sim/ScenarioRunner.h"
 
-#include <log/log.h>
-
 #include <android-base/unique_fd.h>
 #include <android/binder_manager.h>
 #include <hostroot/HostRoot.h>
+#include <log/log.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <utils/SystemClock.h>
 
 #include <algorithm>
 #include <chrono>
@@ -125,6 +125,12 @@ int ScenarioRunner::Run() {
 bool ScenarioRunner::StartHub() {
     hub_ = std::make_unique<ContextHubSimulator>();
     PersonModel person(scenario_.person.model);
+    // The nanoapps share the coprocessor's clock, so values measured at the same instant carry
+    // the same timestamp whichever nanoapp sends them. The threshold nanoapp decides on what was
+    // measured at an instant, so its reports are stamped a microsecond after it: the values of
+    // the instant a segment's goal is reached still belong to that segment.
+    const uint64_t clock_start_ns = static_cast<uint64_t>(android::elapsedRealtimeNano());
+    constexpr uint64_t kDecisionDelayNs = 1000;
     for (const NanoappConfig& config : scenario_.nanoapps) {
         Peer peer;
         peer.app_number = config.app_number;
@@ -132,6 +138,7 @@ bool ScenarioRunner::StartHub() {
         if (config.kind == NanoappConfig::Kind::kHmo) {
             HmoNanoapp::Options options;
             options.sample_period_ms = scenario_.person.sample_period_ms;
+            options.start_time_ns = clock_start_ns;
             auto nanoapp = std::make_shared<HmoPeer>(MakeNanoappId(config.app_number),
                                                      config.canonical_types, person, options);
             added = nanoapp;
@@ -139,18 +146,37 @@ bool ScenarioRunner::StartHub() {
         } else if (config.kind == NanoappConfig::Kind::kThreshold) {
             ThresholdNanoapp::Options options;
             options.sample_period_ms = scenario_.person.sample_period_ms;
+            options.start_time_ns = clock_start_ns + kDecisionDelayNs;
             auto nanoapp = std::make_shared<ThresholdNanoapp>(person, options);
+            added = nanoapp;
+            peer.nanoapp = nanoapp;
+        } else if (config.kind == NanoappConfig::Kind::kMetricsManager) {
+            MetricsManagerNanoapp::Options options;
+            options.sample_period_ms = scenario_.person.sample_period_ms;
+            options.start_time_ns = clock_start_ns;
+            if (config.segment_totals) {
+                options.segment_totals.clear();
+                for (const std::string& name : *config.segment_totals) {
+                    // Checked when the scenario was read.
+                    if (const auto total = MetricsManagerNanoapp::TotalNamed(name)) {
+                        options.segment_totals.insert(*total);
+                    }
+                }
+            }
+            auto nanoapp = std::make_shared<MetricsManagerNanoapp>(person, options);
             added = nanoapp;
             peer.nanoapp = nanoapp;
         } else if (config.kind == NanoappConfig::Kind::kActivityRecognition) {
             ActivityRecognitionNanoapp::Options options;
             options.sample_period_ms = scenario_.person.sample_period_ms;
+            options.start_time_ns = clock_start_ns;
             auto nanoapp = std::make_shared<ActivityRecognitionNanoapp>(person, options);
             added = nanoapp;
             peer.nanoapp = nanoapp;
         } else {
             DistanceElevationNanoapp::Options options;
             options.sample_period_ms = scenario_.person.sample_period_ms;
+            options.start_time_ns = clock_start_ns;
             auto nanoapp = std::make_shared<DistanceElevationPeer>(
                     config.kind == NanoappConfig::Kind::kDistance
                             ? DistanceElevationNanoapp::Kind::kDistance

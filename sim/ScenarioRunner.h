@@ -21,6 +21,7 @@
 #include "sim/ContextHubSimulator.h"
 #include "sim/FlushWithholdingNanoapp.h"
 #include "sim/JsonListener.h"
+#include "sim/MetricsManagerNanoapp.h"
 #include "sim/Scenario.h"
 #include "sim/SimAltitudeService.h"
 #include "sim/ThresholdNanoapp.h"
@@ -93,7 +94,8 @@ class ScenarioRunner {
     struct Peer {
         uint32_t app_number = 0;
         std::variant<std::shared_ptr<HmoPeer>, std::shared_ptr<DistanceElevationPeer>,
-                     std::shared_ptr<ActivityRecognitionNanoapp>, std::shared_ptr<ThresholdNanoapp>>
+                     std::shared_ptr<ActivityRecognitionNanoapp>, std::shared_ptr<ThresholdNanoapp>,
+                     std::shared_ptr<MetricsManagerNanoapp>>
                 nanoapp;
     };
 

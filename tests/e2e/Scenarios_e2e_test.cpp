@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -32,6 +33,15 @@ struct Sample {
     double value = 0;
 };
 
+// One statistics value as the listener received it.
+struct StatsSample {
+    int64_t t_ms = 0;
+    int64_t timestamp_ns = 0;
+    double minimum = 0;
+    double maximum = 0;
+    double average = 0;
+};
+
 // What one run printed.
 struct ScenarioOutput {
     int exit_status = -1;
@@ -50,14 +60,15 @@ struct ScenarioOutput {
         const auto found = Lines(key, value);
         return nth < found.size() ? found[nth]["t_ms"].get<int64_t>() : -1;
     }
-    // Every metric value of `data_type`, in delivery order.
+    // Every metric value of `data_type` for the whole workout (or the always-on day), in
+    // delivery order; per-segment values are left out.
     std::vector<Sample> Metrics(const std::string& data_type) const {
         std::vector<Sample> samples;
         for (const Json& line : Lines("listener", Json("onDataUpdate"))) {
             for (const Json& update : line["updates"]) {
                 if (!update.contains("metricData")) continue;
                 const Json& metric = update["metricData"];
-                if (metric["dataType"] != data_type) continue;
+                if (metric["dataType"] != data_type || SegmentOf(metric)) continue;
                 const Json& value = metric["value"];
                 Sample sample;
                 sample.t_ms = line["t_ms"].get<int64_t>();
@@ -68,6 +79,33 @@ struct ScenarioOutput {
             }
         }
         return samples;
+    }
+    // The segment a value belongs to (absent: the whole workout).
+    static std::optional<int32_t> SegmentOf(const Json& value) {
+        const auto info = value.find("aggregationInfo");
+        if (info == value.end() || info->is_null()) return std::nullopt;
+        return (*info)["id"].get<int32_t>();
+    }
+    // Every statistics value of `data_type` for the span `segment` (absent: the whole workout),
+    // in delivery order.
+    std::vector<StatsSample> Stats(const std::string& data_type,
+                                   std::optional<int32_t> segment = std::nullopt) const {
+        std::vector<StatsSample> found;
+        for (const Json& line : Lines("listener", Json("onDataUpdate"))) {
+            for (const Json& update : line["updates"]) {
+                if (!update.contains("statsData")) continue;
+                const Json& stats = update["statsData"];
+                if (stats["dataType"] != data_type || SegmentOf(stats) != segment) continue;
+                const Json& value = stats["value"].contains("floatStatsValue")
+                                            ? stats["value"]["floatStatsValue"]
+                                            : stats["value"]["intStatsValue"];
+                found.push_back(
+                        {line["t_ms"].get<int64_t>(), stats["timestampNanos"].get<int64_t>(),
+                         value["minimumValue"].get<double>(), value["maximumValue"].get<double>(),
+                         value["averageValue"].get<double>()});
+            }
+        }
+        return found;
     }
     std::vector<int64_t> DataCallTimes() const {
         std::vector<int64_t> times;
@@ -186,6 +224,40 @@ void ExpectOneDeliveryPerSecond(const ScenarioOutput& run, int64_t from_ms, int6
     }
 }
 
+// Pace (ms per km) and speed (m/s) arrive together and agree; the workout's statistics of each
+// are consistent and cover every value measured up to them, across pauses.
+void ExpectPaceAndSpeedWithStatistics(const ScenarioOutput& run) {
+    const std::vector<Sample> paces = run.Metrics("PACE");
+    const std::vector<Sample> speeds = run.Metrics("SPEED");
+    ASSERT_FALSE(paces.empty());
+    ASSERT_EQ(paces.size(), speeds.size()) << "the person never stood still";
+    for (size_t i = 0; i < paces.size(); ++i) {
+        EXPECT_EQ(paces[i].timestamp_ns, speeds[i].timestamp_ns);
+        EXPECT_NEAR(paces[i].value * speeds[i].value, 1e6, 1e6 * 1e-4)
+                << "at t_ms " << paces[i].t_ms;
+    }
+    for (const auto& [stats_type, type] :
+         {std::pair{"PACE_STATS", "PACE"}, std::pair{"SPEED_STATS", "SPEED"}}) {
+        SCOPED_TRACE(stats_type);
+        const std::vector<StatsSample> stats = run.Stats(stats_type);
+        ASSERT_FALSE(stats.empty());
+        for (const StatsSample& sample : stats) {
+            EXPECT_LE(sample.minimum, sample.average * (1 + 1e-6));
+            EXPECT_LE(sample.average, sample.maximum * (1 + 1e-6));
+        }
+        const StatsSample& last = stats.back();
+        double lowest = INFINITY;
+        double highest = -INFINITY;
+        for (const Sample& value : run.Metrics(type)) {
+            if (value.timestamp_ns > last.timestamp_ns) continue;
+            lowest = std::min(lowest, value.value);
+            highest = std::max(highest, value.value);
+        }
+        EXPECT_NEAR(last.minimum, lowest, lowest * 1e-5);
+        EXPECT_NEAR(last.maximum, highest, highest * 1e-5);
+    }
+}
+
 const char* const kWorkoutTotals[] = {"EXERCISE_STEP_COUNT", "EXERCISE_DISTANCE",
                                       "EXERCISE_ALL_CALORIES", "EXERCISE_ELEVATION_GAIN"};
 
@@ -227,10 +299,27 @@ TEST(ScenariosEndToEndTest, OutdoorRun) {
         EXPECT_FALSE(after_resume.empty()) << type << " did not resume";
     }
 
-    // Both goals are reached once; both flushes complete once, each waited for successfully.
+    // Pace, speed and stride length from the metrics manager and cadence from the sensor
+    // publisher, with their workout statistics, before the pause and after the resume.
+    ExpectPaceAndSpeedWithStatistics(run);
+    for (const char* type : {"PACE", "SPEED", "STRIDE_LENGTH", "STEPS_PER_MINUTE"}) {
+        const std::vector<Sample> samples = run.Metrics(type);
+        EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [&](const Sample& s) {
+            return s.t_ms < paused;
+        })) << type;
+        EXPECT_TRUE(std::any_of(samples.begin(), samples.end(),
+                                [&](const Sample& s) { return s.t_ms > resumed + 1500; }))
+                << type << " did not resume";
+    }
+    for (const char* type : {"STRIDE_LENGTH_STATS", "STEPS_PER_MINUTE_STATS"}) {
+        EXPECT_FALSE(run.Stats(type).empty()) << type;
+    }
+
+    // The three goals (steps, heart rate, pace) are reached once each; both flushes complete
+    // once, each waited for successfully.
     std::vector<int32_t> goals = run.AchievedGoalIds();
     std::sort(goals.begin(), goals.end());
-    EXPECT_EQ(goals, (std::vector<int32_t>{7, 8}));
+    EXPECT_EQ(goals, (std::vector<int32_t>{7, 8, 9}));
     EXPECT_EQ(run.CompletedFlushes(), (std::vector<int32_t>{1, 2}));
     for (const Json& wait : run.Lines("wait_for_flush")) EXPECT_TRUE(wait["ok"].get<bool>());
 
@@ -480,6 +569,47 @@ TEST(ScenariosEndToEndTest, IntervalsSwitchSegmentsOnTheirDistanceGoals) {
             EXPECT_GT(steps.back(), segment % 2 == 1 ? 300 : 200);
         }
     }
+    // Pace and speed statistics per segment, tagged with the segment, start again in every
+    // segment: the fast ones average a runner's speed, the easy ones a walker's (carried over,
+    // they would average about 2.2 m/s and 530000 ms/km). Each segment's distance starts again
+    // too.
+    ExpectPaceAndSpeedWithStatistics(run);
+    for (int32_t segment = 1; segment <= 7; ++segment) {
+        SCOPED_TRACE("segment " + std::to_string(segment));
+        const std::vector<StatsSample> speed = run.Stats("SPEED_STATS", segment);
+        const std::vector<StatsSample> pace = run.Stats("PACE_STATS", segment);
+        ASSERT_FALSE(speed.empty());
+        ASSERT_FALSE(pace.empty());
+        const bool fast = segment <= 5 && segment % 2 == 1;
+        if (fast) {
+            EXPECT_GT(speed.back().average, 2.7);
+            EXPECT_LT(pace.back().average, 420000);
+        } else {
+            EXPECT_LT(speed.back().average, 1.6);
+            EXPECT_GT(pace.back().average, 560000);
+        }
+        std::vector<double> distances;
+        for (const Json& line : run.Lines("listener", Json("onDataUpdate"))) {
+            for (const Json& update : line["updates"]) {
+                if (update.contains("metricData") &&
+                    update["metricData"]["dataType"] == "EXERCISE_DISTANCE" &&
+                    ScenarioOutput::SegmentOf(update["metricData"]) == segment) {
+                    distances.push_back(update["metricData"]["value"]["floatValue"].get<double>());
+                }
+            }
+        }
+        ASSERT_FALSE(distances.empty());
+        EXPECT_LT(distances.front(), 30) << "did not start again";
+        if (segment <= 6) {
+            EXPECT_GT(distances.back(), fast ? 380 : 190);
+        }
+    }
+    // The whole workout's statistics span every segment.
+    ASSERT_FALSE(run.Stats("SPEED_STATS").empty());
+    EXPECT_LT(run.Stats("SPEED_STATS").back().minimum, 1.6);
+    EXPECT_GT(run.Stats("SPEED_STATS").back().maximum, 2.7);
+    EXPECT_FALSE(run.Metrics("STEPS_PER_MINUTE").empty());
+
     // The whole workout's totals go on across every switch.
     ASSERT_FALSE(workout_steps.empty());
     for (size_t i = 1; i < workout_steps.size(); ++i) {
