@@ -51,8 +51,7 @@ ActivityRecognitionNanoapp::~ActivityRecognitionNanoapp() { StopTicking(); }
 void ActivityRecognitionNanoapp::OnMessage(uint32_t message_type,
                                            const std::vector<uint8_t>& payload, uint16_t) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++changes_;
-    changed_.notify_all();
+    changes_.Bump();
     // The host's notice that it saw the nanoapp enabled carries nothing to answer.
     if (message_type == implementation::NanoappConnectionsManager::kNanoappEnabledMessageType) {
         return;
@@ -139,8 +138,7 @@ void ActivityRecognitionNanoapp::HandleRequestLocked(const ar::Request& request)
 void ActivityRecognitionNanoapp::Tick(uint32_t samples) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (uint32_t i = 0; i < samples; ++i) TickLocked();
-    ++changes_;
-    changed_.notify_all();
+    changes_.Bump();
 }
 
 void ActivityRecognitionNanoapp::TickLocked() {
@@ -205,8 +203,7 @@ void ActivityRecognitionNanoapp::ResetState() {
     reported_this_activity_ = false;
     activity_since_ms_ = elapsed_ms_;
     // The host's request ids go on across a restart of the nanoapp.
-    ++changes_;
-    changed_.notify_all();
+    changes_.Bump();
 }
 
 std::vector<ar::Request> ActivityRecognitionNanoapp::ReceivedRequests() const {
@@ -247,19 +244,8 @@ std::vector<std::string> ActivityRecognitionNanoapp::ProtocolErrors() const {
 }
 
 bool ActivityRecognitionNanoapp::WaitUntil(const std::function<bool()>& condition,
-                                           std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (true) {
-        const uint64_t seen = changes_;
-        lock.unlock();
-        if (condition()) return true;
-        lock.lock();
-        if (!changed_.wait_until(lock, deadline, [&] { return changes_ != seen; })) {
-            lock.unlock();
-            return condition();
-        }
-    }
+                                          std::chrono::milliseconds timeout) const {
+    return changes_.WaitUntil(mutex_, condition, timeout);
 }
 
 }  // namespace vendor::tolvar_vesperine::healthservices::sim

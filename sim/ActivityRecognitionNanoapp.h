@@ -30,6 +30,7 @@
 
 #include "orx_hal_ar.pb.h"
 #include "sim/PersonModel.h"
+#include "sim/ChangeCounter.h"
 #include "sim/SimulatedNanoapp.h"
 #include "sim/TickingThread.h"
 
@@ -103,7 +104,6 @@ class ActivityRecognitionNanoapp : public SimulatedNanoapp {
     const Options options_;
 
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
     // Guarded by mutex_.
     uint64_t start_time_ns_ = 0;
     uint64_t elapsed_ms_ = 0;  // person model time
@@ -116,7 +116,7 @@ class ActivityRecognitionNanoapp : public SimulatedNanoapp {
     uint64_t activity_since_ms_ = 0;
     bool reported_this_activity_ = false;
     uint64_t last_request_id_ = 0;
-    uint64_t changes_ = 0;  // counts changes, for WaitUntil
+    mutable ChangeCounter changes_;  // bumped after every change, for WaitUntil
     uint32_t auto_starts_sent_ = 0;
     uint32_t auto_stops_sent_ = 0;
     std::vector<::orx_hal::ar::Request> received_;

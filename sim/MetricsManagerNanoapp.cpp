@@ -761,8 +761,7 @@ void MetricsManagerNanoapp::SendLocked(const mm::Response& response) {
 }
 
 void MetricsManagerNanoapp::ChangedLocked() {
-    ++changes_;
-    changed_.notify_all();
+    changes_.Bump();
 }
 
 void MetricsManagerNanoapp::StartTicking(std::chrono::milliseconds interval) {
@@ -830,19 +829,8 @@ MetricsManagerNanoapp::Totals MetricsManagerNanoapp::SegmentTotals() const {
 }
 
 bool MetricsManagerNanoapp::WaitUntil(const std::function<bool()>& condition,
-                                      std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (true) {
-        const uint64_t seen = changes_;
-        lock.unlock();
-        if (condition()) return true;
-        lock.lock();
-        if (!changed_.wait_until(lock, deadline, [&] { return changes_ != seen; })) {
-            lock.unlock();
-            return condition();
-        }
-    }
+                                     std::chrono::milliseconds timeout) const {
+    return changes_.WaitUntil(mutex_, condition, timeout);
 }
 
 }  // namespace vendor::tolvar_vesperine::healthservices::sim

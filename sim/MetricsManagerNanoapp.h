@@ -55,6 +55,7 @@
 
 #include "orx_hal_metrics_manager.pb.h"
 #include "sim/PersonModel.h"
+#include "sim/ChangeCounter.h"
 #include "sim/SimulatedNanoapp.h"
 #include "sim/TickingThread.h"
 
@@ -244,12 +245,11 @@ class MetricsManagerNanoapp : public SimulatedNanoapp {
     std::atomic<bool> withhold_flushes_{false};
 
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
     // Guarded by mutex_.
     uint64_t start_time_ns_ = 0;
     uint64_t elapsed_ms_ = 0;  // person model time
     uint64_t last_request_id_ = 0;
-    uint64_t changes_ = 0;  // counts changes, for WaitUntil
+    mutable ChangeCounter changes_;  // bumped after every change, for WaitUntil
     std::optional<Span> workout_;
     bool paused_ = false;
     std::optional<uint32_t> segment_id_;

@@ -44,8 +44,7 @@ void ThresholdNanoapp::SetWorkoutSource(WorkoutSource source) {
 void ThresholdNanoapp::OnMessage(uint32_t message_type, const std::vector<uint8_t>& payload,
                                  uint16_t) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++changes_;
-    changed_.notify_all();
+    changes_.Bump();
     // The host's notice that it saw the nanoapp enabled carries nothing to answer.
     if (message_type == implementation::NanoappConnectionsManager::kNanoappEnabledMessageType) {
         return;
@@ -129,8 +128,7 @@ void ThresholdNanoapp::HandleRequestLocked(const th::Request& request) {
 void ThresholdNanoapp::Tick(uint32_t samples) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (uint32_t i = 0; i < samples; ++i) TickLocked();
-    ++changes_;
-    changed_.notify_all();
+    changes_.Bump();
 }
 
 std::optional<double> ThresholdNanoapp::ValueLocked(
@@ -238,8 +236,7 @@ void ThresholdNanoapp::ResetState() {
     watched_.clear();
     segment_transition_.reset();
     // The host's request ids go on across a restart of the nanoapp.
-    ++changes_;
-    changed_.notify_all();
+    changes_.Bump();
 }
 
 std::vector<th::Request> ThresholdNanoapp::ReceivedRequests() const {
@@ -263,19 +260,8 @@ std::vector<std::string> ThresholdNanoapp::ProtocolErrors() const {
 }
 
 bool ThresholdNanoapp::WaitUntil(const std::function<bool()>& condition,
-                                 std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (true) {
-        const uint64_t seen = changes_;
-        lock.unlock();
-        if (condition()) return true;
-        lock.lock();
-        if (!changed_.wait_until(lock, deadline, [&] { return changes_ != seen; })) {
-            lock.unlock();
-            return condition();
-        }
-    }
+                                std::chrono::milliseconds timeout) const {
+    return changes_.WaitUntil(mutex_, condition, timeout);
 }
 
 }  // namespace vendor::tolvar_vesperine::healthservices::sim

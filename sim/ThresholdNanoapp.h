@@ -40,6 +40,7 @@
 
 #include "orx_hal_threshold.pb.h"
 #include "sim/PersonModel.h"
+#include "sim/ChangeCounter.h"
 #include "sim/SimulatedNanoapp.h"
 #include "sim/TickingThread.h"
 
@@ -138,7 +139,6 @@ class ThresholdNanoapp : public SimulatedNanoapp {
     const Options options_;
 
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
     // Guarded by mutex_.
     WorkoutSource workout_source_;
     uint64_t start_time_ns_ = 0;
@@ -146,7 +146,7 @@ class ThresholdNanoapp : public SimulatedNanoapp {
     std::map<::orx_hal::threshold::ThresholdSensorType, Watch> watched_;
     std::optional<SegmentTransition> segment_transition_;
     uint64_t last_request_id_ = 0;
-    uint64_t changes_ = 0;  // counts changes, for WaitUntil
+    mutable ChangeCounter changes_;  // bumped after every change, for WaitUntil
     std::vector<::orx_hal::threshold::Request> received_;
     std::vector<::orx_hal::threshold::Response> crossings_;
     std::vector<std::string> protocol_errors_;
