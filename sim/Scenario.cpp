@@ -748,6 +748,21 @@ bool ReadFault(JsonReader& reader, const Json& step, const std::string& path,
 
 // ---- Steps -----------------------------------------------------------------------------------
 
+// The optional `timeout_ms` of a waiting step: how long the runner waits for what the step waits
+// for, `default_ms` when absent.
+bool ReadStepTimeout(JsonReader& reader, const Json& step, const std::string& path,
+                     uint64_t default_ms, uint64_t* timeout_ms) {
+    *timeout_ms = default_ms;
+    const Json* timeout = JsonReader::Member(step, "timeout_ms");
+    if (timeout == nullptr) return true;
+    int64_t value = 0;
+    if (!reader.Integer(*timeout, MemberPath(path, "timeout_ms"), 1, kMaxStepTimeMs, &value)) {
+        return false;
+    }
+    *timeout_ms = static_cast<uint64_t>(value);
+    return true;
+}
+
 bool ReadStep(JsonReader& reader, const Json& step, const std::string& path,
               const std::vector<NanoappConfig>& nanoapps, Step* out) {
     if (!reader.Object(step, path,
@@ -825,22 +840,18 @@ bool ReadStep(JsonReader& reader, const Json& step, const std::string& path,
         parsed.name = "wait";
         parsed.wait_ms = static_cast<uint64_t>(wait_ms);
     } else if (kind == "wait_for_flush") {
-        int64_t timeout_ms = Scenario::kDefaultFlushWaitMs;
         if (!reader.Object(step, path, {"wait_for_flush", "timeout_ms", "at_ms", "comment"}) ||
             !reader.Integer(step.at("wait_for_flush"), MemberPath(path, "wait_for_flush"),
                             &parsed.flush_id)) {
             return false;
         }
-        if (const Json* timeout = JsonReader::Member(step, "timeout_ms");
-            timeout != nullptr && !reader.Integer(*timeout, MemberPath(path, "timeout_ms"), 1,
-                                                  kMaxStepTimeMs, &timeout_ms)) {
+        if (!ReadStepTimeout(reader, step, path, Scenario::kDefaultFlushWaitMs,
+                             &parsed.timeout_ms)) {
             return false;
         }
         parsed.kind = Step::Kind::kWaitForFlush;
         parsed.name = "wait_for_flush";
-        parsed.timeout_ms = static_cast<uint64_t>(timeout_ms);
     } else if (kind == "wait_for_auto_exercise") {
-        int64_t timeout_ms = Scenario::kDefaultAutoExerciseWaitMs;
         const std::string event_path = MemberPath(path, "wait_for_auto_exercise");
         if (!reader.Object(step, path,
                            {"wait_for_auto_exercise", "timeout_ms", "at_ms", "comment"}) ||
@@ -853,30 +864,25 @@ bool ReadStep(JsonReader& reader, const Json& step, const std::string& path,
             return reader.Fail(event_path, "unknown event " + Quoted(parsed.auto_exercise_event) +
                                                    " (expected autoStart, autoStop or autoPause)");
         }
-        if (const Json* timeout = JsonReader::Member(step, "timeout_ms");
-            timeout != nullptr && !reader.Integer(*timeout, MemberPath(path, "timeout_ms"), 1,
-                                                  kMaxStepTimeMs, &timeout_ms)) {
+        if (!ReadStepTimeout(reader, step, path, Scenario::kDefaultAutoExerciseWaitMs,
+                             &parsed.timeout_ms)) {
             return false;
         }
         parsed.kind = Step::Kind::kWaitForAutoExercise;
         parsed.name = "wait_for_auto_exercise";
-        parsed.timeout_ms = static_cast<uint64_t>(timeout_ms);
     } else if (kind == "wait_for_aggregation") {
-        int64_t timeout_ms = Scenario::kDefaultAggregationWaitMs;
         if (!reader.Object(step, path,
                            {"wait_for_aggregation", "timeout_ms", "at_ms", "comment"}) ||
             !reader.Integer(step.at("wait_for_aggregation"),
                             MemberPath(path, "wait_for_aggregation"), &parsed.aggregation_id)) {
             return false;
         }
-        if (const Json* timeout = JsonReader::Member(step, "timeout_ms");
-            timeout != nullptr && !reader.Integer(*timeout, MemberPath(path, "timeout_ms"), 1,
-                                                  kMaxStepTimeMs, &timeout_ms)) {
+        if (!ReadStepTimeout(reader, step, path, Scenario::kDefaultAggregationWaitMs,
+                             &parsed.timeout_ms)) {
             return false;
         }
         parsed.kind = Step::Kind::kWaitForAggregation;
         parsed.name = "wait_for_aggregation";
-        parsed.timeout_ms = static_cast<uint64_t>(timeout_ms);
     } else if (!ReadFault(reader, step, path, nanoapps, &parsed)) {
         return false;
     }
