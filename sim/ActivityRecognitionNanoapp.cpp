@@ -4,9 +4,7 @@
 #include <utils/SystemClock.h>
 
 #include <algorithm>
-#include <climits>
 
-#include "NanoappConnectionsManager.h"
 #include "NanoappIds.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
@@ -52,47 +50,24 @@ void ActivityRecognitionNanoapp::OnMessage(uint32_t message_type,
                                            const std::vector<uint8_t>& payload, uint16_t) {
     std::lock_guard<std::mutex> lock(mutex_);
     changes_.Bump();
-    // The host's notice that it saw the nanoapp enabled carries nothing to answer.
-    if (message_type == implementation::NanoappConnectionsManager::kNanoappEnabledMessageType) {
-        return;
-    }
-    if (message_type != kRequestMessageType) {
-        ProtocolErrorLocked("message type " + std::to_string(message_type) + " (requests are " +
-                            std::to_string(kRequestMessageType) + ")");
-        return;
-    }
     ar::Request request;
-    if (payload.size() > INT_MAX ||
-        !request.ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
-        ProtocolErrorLocked("a request that does not parse (" + std::to_string(payload.size()) +
-                            " bytes)");
-        return;
-    }
+    if (!requests_.Parse(message_type, payload, kRequestMessageType, &request)) return;
     received_.push_back(request);
     HandleRequestLocked(request);
 }
 
-void ActivityRecognitionNanoapp::ProtocolErrorLocked(const std::string& error) {
-    ALOGW("Simulated activity recognition nanoapp: %s", error.c_str());
-    protocol_errors_.push_back(error);
-}
-
 void ActivityRecognitionNanoapp::HandleRequestLocked(const ar::Request& request) {
-    if (!request.has_request_id() || request.request_id() <= last_request_id_) {
-        ProtocolErrorLocked("request id " + std::to_string(request.request_id()) + " after " +
-                            std::to_string(last_request_id_));
-    }
-    last_request_id_ = std::max(last_request_id_, request.request_id());
+    requests_.CheckId(request.has_request_id(), request.request_id());
     switch (request.request_case()) {
         case ar::Request::kPushConfiguration: {
             const ar::Request::PushConfiguration& push = request.push_configuration();
             if (push.auto_start_configs_size() > kMaxEntriesPerRequest) {
-                ProtocolErrorLocked(std::to_string(push.auto_start_configs_size()) +
-                                    " auto-start entries in one request");
+                requests_.Error(std::to_string(push.auto_start_configs_size()) +
+                                " auto-start entries in one request");
             }
             for (const auto& entry : push.auto_start_configs()) {
                 if (!entry.has_exercise_type()) {
-                    ProtocolErrorLocked("an auto-start entry without exercise type");
+                    requests_.Error("an auto-start entry without exercise type");
                     continue;
                 }
                 configuration_[entry.exercise_type()] = {entry.notification_latency_ms(),
@@ -101,7 +76,7 @@ void ActivityRecognitionNanoapp::HandleRequestLocked(const ar::Request& request)
             if (push.has_user_parameters()) {
                 const auto& user = push.user_parameters();
                 if (!user.has_age_years() || !user.has_resting_heart_rate_bpm()) {
-                    ProtocolErrorLocked("user parameters with only one of their values");
+                    requests_.Error("user parameters with only one of their values");
                 }
                 user_parameters_ = user;
             }
@@ -110,7 +85,7 @@ void ActivityRecognitionNanoapp::HandleRequestLocked(const ar::Request& request)
         case ar::Request::kStartWorkout:
             if (!request.start_workout().has_exercise_type() ||
                 request.start_workout().exercise_type() == ::exercise_type::NONE) {
-                ProtocolErrorLocked("a workout start without exercise type");
+                requests_.Error("a workout start without exercise type");
             }
             workout_running_ = true;
             workout_paused_ = false;
@@ -128,7 +103,7 @@ void ActivityRecognitionNanoapp::HandleRequestLocked(const ar::Request& request)
             workout_paused_ = false;
             break;
         case ar::Request::REQUEST_NOT_SET:
-            ProtocolErrorLocked("a request without content");
+            requests_.Error("a request without content");
             break;
     }
 }
@@ -179,7 +154,7 @@ void ActivityRecognitionNanoapp::TickLocked() {
 
 void ActivityRecognitionNanoapp::SendEventLocked(const ar::ArEvent& event) {
     ar::Response response;
-    response.set_response_id(last_request_id_);
+    response.set_response_id(requests_.last_request_id());
     *response.mutable_timestamped_data()->mutable_event() = event;
     response.mutable_timestamped_data()->set_timestamp(NowNsLocked());
     const std::string bytes = response.SerializeAsString();
@@ -240,11 +215,11 @@ uint32_t ActivityRecognitionNanoapp::AutoStopsSent() const {
 
 std::vector<std::string> ActivityRecognitionNanoapp::ProtocolErrors() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return protocol_errors_;
+    return requests_.errors();
 }
 
 bool ActivityRecognitionNanoapp::WaitUntil(const std::function<bool()>& condition,
-                                          std::chrono::milliseconds timeout) const {
+                                           std::chrono::milliseconds timeout) const {
     return changes_.WaitUntil(mutex_, condition, timeout);
 }
 

@@ -29,8 +29,9 @@
 #include <vector>
 
 #include "orx_hal_ar.pb.h"
-#include "sim/PersonModel.h"
 #include "sim/ChangeCounter.h"
+#include "sim/PersonModel.h"
+#include "sim/RequestRecord.h"
 #include "sim/SimulatedNanoapp.h"
 #include "sim/TickingThread.h"
 
@@ -94,7 +95,6 @@ class ActivityRecognitionNanoapp : public SimulatedNanoapp {
   private:
     // Each requires mutex_.
     void HandleRequestLocked(const ::orx_hal::ar::Request& request);
-    void ProtocolErrorLocked(const std::string& error);
     void TickLocked();
     void SendEventLocked(const ::orx_hal::ar::ArEvent& event);
     uint64_t NowNsLocked() const { return start_time_ns_ + elapsed_ms_ * 1000000; }
@@ -115,12 +115,11 @@ class ActivityRecognitionNanoapp : public SimulatedNanoapp {
     Activity activity_ = Activity::kResting;
     uint64_t activity_since_ms_ = 0;
     bool reported_this_activity_ = false;
-    uint64_t last_request_id_ = 0;
     mutable ChangeCounter changes_;  // bumped after every change, for WaitUntil
     uint32_t auto_starts_sent_ = 0;
     uint32_t auto_stops_sent_ = 0;
     std::vector<::orx_hal::ar::Request> received_;
-    std::vector<std::string> protocol_errors_;
+    RequestRecord requests_{"activity recognition"};  // request framing, ids and protocol errors
 
     TickingThread ticking_;
 };

@@ -4,11 +4,9 @@
 #include <utils/SystemClock.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <utility>
 
-#include "NanoappConnectionsManager.h"
 #include "NanoappIds.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
@@ -109,22 +107,8 @@ void MetricsManagerNanoapp::OnMessage(uint32_t message_type, const std::vector<u
                                       uint16_t) {
     std::lock_guard<std::mutex> lock(mutex_);
     ChangedLocked();
-    // The host's notice that it saw the nanoapp enabled carries nothing to answer.
-    if (message_type == implementation::NanoappConnectionsManager::kNanoappEnabledMessageType) {
-        return;
-    }
-    if (message_type != kRequestMessageType) {
-        ProtocolErrorLocked("message type " + std::to_string(message_type) + " (requests are " +
-                            std::to_string(kRequestMessageType) + ")");
-        return;
-    }
     mm::Request request;
-    if (payload.size() > INT_MAX ||
-        !request.ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
-        ProtocolErrorLocked("a request that does not parse (" + std::to_string(payload.size()) +
-                            " bytes)");
-        return;
-    }
+    if (!requests_.Parse(message_type, payload, kRequestMessageType, &request)) return;
     const bool is_flush = request.has_request_data() &&
                           request.request_data().delivery_type() == ::orx_hal::FLUSH;
     if (is_flush && withhold_flushes_.load()) return;
@@ -132,17 +116,8 @@ void MetricsManagerNanoapp::OnMessage(uint32_t message_type, const std::vector<u
     HandleRequestLocked(request);
 }
 
-void MetricsManagerNanoapp::ProtocolErrorLocked(const std::string& error) {
-    ALOGW("Simulated metrics manager nanoapp: %s", error.c_str());
-    protocol_errors_.push_back(error);
-}
-
 void MetricsManagerNanoapp::HandleRequestLocked(const mm::Request& request) {
-    if (!request.has_request_id() || request.request_id() <= last_request_id_) {
-        ProtocolErrorLocked("request id " + std::to_string(request.request_id()) + " after " +
-                            std::to_string(last_request_id_));
-    }
-    last_request_id_ = std::max(last_request_id_, request.request_id());
+    requests_.CheckId(request.has_request_id(), request.request_id());
 
     switch (request.request_case()) {
         case mm::Request::kSetInitialValue:
@@ -165,7 +140,7 @@ void MetricsManagerNanoapp::HandleRequestLocked(const mm::Request& request) {
             segment_providers_ = request.target_segment_providers();
             if (!TakeWorkoutConfigsLocked(request.start_workout().duration_configs(),
                                           request.start_workout().aggregation_configs())) {
-                ProtocolErrorLocked("a start without the workout and segment durations");
+                requests_.Error("a start without the workout and segment durations");
             }
             ApplyPendingOffsetsLocked();
             break;
@@ -177,7 +152,7 @@ void MetricsManagerNanoapp::HandleRequestLocked(const mm::Request& request) {
             segment_providers_ = request.target_segment_providers();
             if (!TakeWorkoutConfigsLocked(request.resume_workout().duration_configs(),
                                           request.resume_workout().aggregation_configs())) {
-                ProtocolErrorLocked("a resume without the workout and segment durations");
+                requests_.Error("a resume without the workout and segment durations");
             }
             // The offsets sent with the resume are the host's word on where things stand, also
             // when a new segment has just been taken on.
@@ -210,7 +185,7 @@ void MetricsManagerNanoapp::HandleRequestLocked(const mm::Request& request) {
                 }
             }
             if (!segment_id) {
-                ProtocolErrorLocked("a new segment without a segment id");
+                requests_.Error("a new segment without a segment id");
                 break;
             }
             segment_providers_ = request.target_segment_providers();
@@ -221,7 +196,7 @@ void MetricsManagerNanoapp::HandleRequestLocked(const mm::Request& request) {
             break;
         }
         case mm::Request::REQUEST_NOT_SET:
-            ProtocolErrorLocked("a request without a kind");
+            requests_.Error("a request without a kind");
             return;
     }
     // Offsets count toward the workout request that follows them, and only that one.
@@ -266,8 +241,8 @@ bool MetricsManagerNanoapp::TakeWorkoutConfigsLocked(
 bool MetricsManagerNanoapp::ApplyOffsetLocked(const mm::Request& request) {
     const bool workout = request.has_target_providers();
     if (workout == request.has_target_segment_providers()) {
-        ProtocolErrorLocked("an offset naming " + std::string(workout ? "both" : "neither") +
-                            " the workout's and the segment's providers");
+        requests_.Error("an offset naming " + std::string(workout ? "both" : "neither") +
+                        " the workout's and the segment's providers");
         return false;
     }
     const mm::Request::SetInitialValue& offset = request.set_initial_value();
@@ -284,7 +259,7 @@ bool MetricsManagerNanoapp::ApplyOffsetLocked(const mm::Request& request) {
             span->active_ms = offset.active_tracking_duration_ms();
             return true;
         }
-        ProtocolErrorLocked("an offset without a value");
+        requests_.Error("an offset without a value");
         return false;
     }
 
@@ -335,7 +310,7 @@ bool MetricsManagerNanoapp::ApplyOffsetLocked(const mm::Request& request) {
 
     // The rest are segment totals.
     if (workout) {
-        ProtocolErrorLocked("a segment total offered as a workout offset");
+        requests_.Error("a segment total offered as a workout offset");
         return false;
     }
     switch (offset.data_case()) {
@@ -395,7 +370,7 @@ void MetricsManagerNanoapp::HandleRequestDataLocked(const mm::Request& request) 
                 delivery_ = Delivery::kStreaming;
             } else {
                 if (!data.has_batching_configuration()) {
-                    ProtocolErrorLocked("a batching request without its configuration");
+                    requests_.Error("a batching request without its configuration");
                 }
                 delivery_ = Delivery::kBatching;
                 batching_period_s_ = data.batching_configuration().batching_period_s();
@@ -418,8 +393,8 @@ void MetricsManagerNanoapp::HandleRequestDataLocked(const mm::Request& request) 
             }
             break;
         default:
-            ProtocolErrorLocked("delivery type " + std::to_string(data.delivery_type()) +
-                                " (the host sends 1 to 4)");
+            requests_.Error("delivery type " + std::to_string(data.delivery_type()) +
+                            " (the host sends 1 to 4)");
             break;
     }
 }
@@ -760,9 +735,7 @@ void MetricsManagerNanoapp::SendLocked(const mm::Response& response) {
     (void)SendToHost(kResponseMessageType, std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
-void MetricsManagerNanoapp::ChangedLocked() {
-    changes_.Bump();
-}
+void MetricsManagerNanoapp::ChangedLocked() { changes_.Bump(); }
 
 void MetricsManagerNanoapp::StartTicking(std::chrono::milliseconds interval) {
     ticking_.Start(interval, [this] { Tick(); });
@@ -804,7 +777,7 @@ std::vector<mm::Response> MetricsManagerNanoapp::Sent() const {
 
 std::vector<std::string> MetricsManagerNanoapp::ProtocolErrors() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return protocol_errors_;
+    return requests_.errors();
 }
 
 std::optional<MetricsManagerNanoapp::Span> MetricsManagerNanoapp::Workout() const {
@@ -829,7 +802,7 @@ MetricsManagerNanoapp::Totals MetricsManagerNanoapp::SegmentTotals() const {
 }
 
 bool MetricsManagerNanoapp::WaitUntil(const std::function<bool()>& condition,
-                                     std::chrono::milliseconds timeout) const {
+                                      std::chrono::milliseconds timeout) const {
     return changes_.WaitUntil(mutex_, condition, timeout);
 }
 

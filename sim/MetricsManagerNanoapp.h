@@ -54,8 +54,9 @@
 #include <vector>
 
 #include "orx_hal_metrics_manager.pb.h"
-#include "sim/PersonModel.h"
 #include "sim/ChangeCounter.h"
+#include "sim/PersonModel.h"
+#include "sim/RequestRecord.h"
 #include "sim/SimulatedNanoapp.h"
 #include "sim/TickingThread.h"
 
@@ -217,7 +218,6 @@ class MetricsManagerNanoapp : public SimulatedNanoapp {
             const google::protobuf::RepeatedPtrField<
                     ::orx_hal::metrics_manager::Request::AggregationConfig>& configs);
     void StartSegmentLocked(uint32_t segment_id);
-    void ProtocolErrorLocked(const std::string& error);
     void TickLocked();
     Sample MeasureLocked(const PersonState& person) const;
     void AdvanceTotalsLocked(const PersonState& before, const PersonState& now,
@@ -247,8 +247,7 @@ class MetricsManagerNanoapp : public SimulatedNanoapp {
     mutable std::mutex mutex_;
     // Guarded by mutex_.
     uint64_t start_time_ns_ = 0;
-    uint64_t elapsed_ms_ = 0;  // person model time
-    uint64_t last_request_id_ = 0;
+    uint64_t elapsed_ms_ = 0;        // person model time
     mutable ChangeCounter changes_;  // bumped after every change, for WaitUntil
     std::optional<Span> workout_;
     bool paused_ = false;
@@ -268,7 +267,7 @@ class MetricsManagerNanoapp : public SimulatedNanoapp {
     size_t segment_stats_turn_ = 0;
     std::vector<::orx_hal::metrics_manager::Request> received_;
     std::deque<::orx_hal::metrics_manager::Response> sent_;
-    std::vector<std::string> protocol_errors_;
+    RequestRecord requests_{"metrics manager"};  // request framing, ids and protocol errors
 
     TickingThread ticking_;
 };

@@ -4,10 +4,8 @@
 #include <utils/SystemClock.h>
 
 #include <algorithm>
-#include <climits>
 #include <utility>
 
-#include "NanoappConnectionsManager.h"
 #include "NanoappIds.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
@@ -45,48 +43,25 @@ void ThresholdNanoapp::OnMessage(uint32_t message_type, const std::vector<uint8_
                                  uint16_t) {
     std::lock_guard<std::mutex> lock(mutex_);
     changes_.Bump();
-    // The host's notice that it saw the nanoapp enabled carries nothing to answer.
-    if (message_type == implementation::NanoappConnectionsManager::kNanoappEnabledMessageType) {
-        return;
-    }
-    if (message_type != kRequestMessageType) {
-        ProtocolErrorLocked("message type " + std::to_string(message_type) + " (requests are " +
-                            std::to_string(kRequestMessageType) + ")");
-        return;
-    }
     th::Request request;
-    if (payload.size() > INT_MAX ||
-        !request.ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
-        ProtocolErrorLocked("a request that does not parse (" + std::to_string(payload.size()) +
-                            " bytes)");
-        return;
-    }
+    if (!requests_.Parse(message_type, payload, kRequestMessageType, &request)) return;
     received_.push_back(request);
     HandleRequestLocked(request);
 }
 
-void ThresholdNanoapp::ProtocolErrorLocked(const std::string& error) {
-    ALOGW("Simulated threshold nanoapp: %s", error.c_str());
-    protocol_errors_.push_back(error);
-}
-
 void ThresholdNanoapp::HandleRequestLocked(const th::Request& request) {
-    if (!request.has_request_id() || request.request_id() <= last_request_id_) {
-        ProtocolErrorLocked("request id " + std::to_string(request.request_id()) + " after " +
-                            std::to_string(last_request_id_));
-    }
-    last_request_id_ = std::max(last_request_id_, request.request_id());
+    requests_.CheckId(request.has_request_id(), request.request_id());
     if (request.has_push_configuration()) {
-        ProtocolErrorLocked("a push of configuration (the host never sends one)");
+        requests_.Error("a push of configuration (the host never sends one)");
     }
     if (request.has_set_threshold() == request.has_clear_threshold()) {
-        ProtocolErrorLocked("a request with neither or both of set and clear");
+        requests_.Error("a request with neither or both of set and clear");
         return;
     }
     if (request.has_set_threshold()) {
         const th::Request::SetThreshold& set = request.set_threshold();
         if (!set.has_sensor_type()) {
-            ProtocolErrorLocked("a threshold without sensor type");
+            requests_.Error("a threshold without sensor type");
             return;
         }
         if (set.segment_transition()) {
@@ -210,7 +185,7 @@ void ThresholdNanoapp::TickLocked() {
 void ThresholdNanoapp::SendCrossingLocked(th::ThresholdSensorType type, double value, bool lte,
                                           bool segment_transition) {
     th::Response response;
-    response.set_request_id(last_request_id_);
+    response.set_request_id(requests_.last_request_id());
     response.set_timestamp_ns(NowNsLocked());
     th::Response::ThresholdCrossed* crossed = response.mutable_threshold_crossed();
     crossed->set_sensor_type(type);
@@ -256,11 +231,11 @@ std::vector<th::Response> ThresholdNanoapp::CrossingsSent() const {
 
 std::vector<std::string> ThresholdNanoapp::ProtocolErrors() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return protocol_errors_;
+    return requests_.errors();
 }
 
 bool ThresholdNanoapp::WaitUntil(const std::function<bool()>& condition,
-                                std::chrono::milliseconds timeout) const {
+                                 std::chrono::milliseconds timeout) const {
     return changes_.WaitUntil(mutex_, condition, timeout);
 }
 

@@ -39,8 +39,9 @@
 #include <vector>
 
 #include "orx_hal_threshold.pb.h"
-#include "sim/PersonModel.h"
 #include "sim/ChangeCounter.h"
+#include "sim/PersonModel.h"
+#include "sim/RequestRecord.h"
 #include "sim/SimulatedNanoapp.h"
 #include "sim/TickingThread.h"
 
@@ -122,7 +123,6 @@ class ThresholdNanoapp : public SimulatedNanoapp {
 
     // Each requires mutex_.
     void HandleRequestLocked(const ::orx_hal::threshold::Request& request);
-    void ProtocolErrorLocked(const std::string& error);
     void TickLocked();
     // The value of a metric now, if known.
     std::optional<double> ValueLocked(::orx_hal::threshold::ThresholdSensorType type,
@@ -145,11 +145,10 @@ class ThresholdNanoapp : public SimulatedNanoapp {
     uint64_t elapsed_ms_ = 0;  // person model time
     std::map<::orx_hal::threshold::ThresholdSensorType, Watch> watched_;
     std::optional<SegmentTransition> segment_transition_;
-    uint64_t last_request_id_ = 0;
     mutable ChangeCounter changes_;  // bumped after every change, for WaitUntil
     std::vector<::orx_hal::threshold::Request> received_;
     std::vector<::orx_hal::threshold::Response> crossings_;
-    std::vector<std::string> protocol_errors_;
+    RequestRecord requests_{"threshold"};  // request framing, ids and protocol errors
 
     TickingThread ticking_;
 };
