@@ -407,80 +407,66 @@ bool MetricsManagerClient::PushWorkoutOffset() {
         push(PushDurationOffsetToNanoApp(*accumulated_segment_duration_millis_, true));
     }
 
-    // Workout statistics, each only when valid. The segment's statistics and totals below do not
-    // depend on them: a segment started before any workout statistics arrived still resumes from
-    // its own.
-    if (providers_.steps_per_minute && steps_per_minute_handler_.IsLastReceivedStatsValid()) {
-        push(PushSpmStatsOffsetToNanoApp(*steps_per_minute_handler_.last_received_stats(), false));
-    }
-    if (providers_.pace_speed && pace_handler_.IsLastReceivedStatsValid() &&
-        speed_handler_.IsLastReceivedStatsValid()) {
-        push(PushPaceSpeedStatsOffsetToNanoApp(*pace_handler_.last_received_stats(),
-                                               *speed_handler_.last_received_stats(), false));
-    }
-    if (providers_.heartrate && heart_rate_handler_.IsLastReceivedStatsValid()) {
-        push(PushHrStatsOffsetToNanoApp(*heart_rate_handler_.last_received_stats(), false));
-    }
-    if (providers_.advanced_running) {
-        if (ground_contact_balance_handler_.IsLastReceivedStatsValid()) {
-            push(PushGroundContactBalanceStatsOffsetToNanoApp(
-                    *ground_contact_balance_handler_.last_received_stats(), false));
+    // One span's statistics of one handler, when valid.
+    const auto push_stats = [&](const auto& handler, auto push_offset, bool is_segment) {
+        if (is_segment ? !handler.IsLastReceivedSegmentStatsValid()
+                       : !handler.IsLastReceivedStatsValid()) {
+            return;
         }
-        if (ground_contact_time_handler_.IsLastReceivedStatsValid()) {
-            push(PushGroundContactTimeStatsOffsetToNanoApp(
-                    *ground_contact_time_handler_.last_received_stats(), false));
-        }
-        if (stride_length_handler_.IsLastReceivedStatsValid()) {
-            push(PushStrideLengthStatsOffsetToNanoApp(*stride_length_handler_.last_received_stats(),
-                                                      false));
-        }
-        if (vertical_oscillation_handler_.IsLastReceivedStatsValid()) {
-            push(PushVerticalOscillationStatsOffsetToNanoApp(
-                    *vertical_oscillation_handler_.last_received_stats(), false));
-        }
-        if (vertical_ratio_handler_.IsLastReceivedStatsValid()) {
-            push(PushVerticalRatioStatsOffsetToNanoApp(
-                    *vertical_ratio_handler_.last_received_stats(), false));
-        }
-    }
+        const auto& stats =
+                is_segment ? handler.last_received_segment_stats() : handler.last_received_stats();
+        push((this->*push_offset)(*stats, is_segment));
+    };
+    const auto push_pace_speed = [&](bool is_segment) {
+        const bool valid = is_segment ? pace_handler_.IsLastReceivedSegmentStatsValid() &&
+                                                speed_handler_.IsLastReceivedSegmentStatsValid()
+                                      : pace_handler_.IsLastReceivedStatsValid() &&
+                                                speed_handler_.IsLastReceivedStatsValid();
+        if (!valid) return;
+        push(is_segment ? PushPaceSpeedStatsOffsetToNanoApp(
+                                  *pace_handler_.last_received_segment_stats(),
+                                  *speed_handler_.last_received_segment_stats(), true)
+                        : PushPaceSpeedStatsOffsetToNanoApp(*pace_handler_.last_received_stats(),
+                                                            *speed_handler_.last_received_stats(),
+                                                            false));
+    };
+    const auto push_running_dynamics = [&](bool is_segment) {
+        push_stats(ground_contact_balance_handler_,
+                   &MetricsManagerClient::PushGroundContactBalanceStatsOffsetToNanoApp, is_segment);
+        push_stats(ground_contact_time_handler_,
+                   &MetricsManagerClient::PushGroundContactTimeStatsOffsetToNanoApp, is_segment);
+        push_stats(stride_length_handler_,
+                   &MetricsManagerClient::PushStrideLengthStatsOffsetToNanoApp, is_segment);
+        push_stats(vertical_oscillation_handler_,
+                   &MetricsManagerClient::PushVerticalOscillationStatsOffsetToNanoApp, is_segment);
+        push_stats(vertical_ratio_handler_,
+                   &MetricsManagerClient::PushVerticalRatioStatsOffsetToNanoApp, is_segment);
+    };
 
-    // Segment statistics.
+    // Workout statistics, each only when its producer runs. The segment's statistics and totals
+    // below do not depend on them: a segment started before any workout statistics arrived still
+    // resumes from its own.
+    if (providers_.steps_per_minute) {
+        push_stats(steps_per_minute_handler_, &MetricsManagerClient::PushSpmStatsOffsetToNanoApp,
+                   false);
+    }
+    if (providers_.pace_speed) push_pace_speed(false);
+    if (providers_.heartrate) {
+        push_stats(heart_rate_handler_, &MetricsManagerClient::PushHrStatsOffsetToNanoApp, false);
+    }
+    if (providers_.advanced_running) push_running_dynamics(false);
+
+    // Segment statistics, each when the segment asks for it.
     const mm::Request::TargetSegmentProviders& targets = target_segment_providers_;
-    if (targets.pace() && targets.speed() && pace_handler_.IsLastReceivedSegmentStatsValid() &&
-        speed_handler_.IsLastReceivedSegmentStatsValid()) {
-        push(PushPaceSpeedStatsOffsetToNanoApp(*pace_handler_.last_received_segment_stats(),
-                                               *speed_handler_.last_received_segment_stats(),
-                                               true));
+    if (targets.pace() && targets.speed()) push_pace_speed(true);
+    if (targets.steps_per_minute()) {
+        push_stats(steps_per_minute_handler_, &MetricsManagerClient::PushSpmStatsOffsetToNanoApp,
+                   true);
     }
-    if (targets.steps_per_minute() && steps_per_minute_handler_.IsLastReceivedSegmentStatsValid()) {
-        push(PushSpmStatsOffsetToNanoApp(*steps_per_minute_handler_.last_received_segment_stats(),
-                                         true));
+    if (targets.heart_rate()) {
+        push_stats(heart_rate_handler_, &MetricsManagerClient::PushHrStatsOffsetToNanoApp, true);
     }
-    if (targets.heart_rate() && heart_rate_handler_.IsLastReceivedSegmentStatsValid()) {
-        push(PushHrStatsOffsetToNanoApp(*heart_rate_handler_.last_received_segment_stats(), true));
-    }
-    if (targets.advanced_running()) {
-        if (ground_contact_balance_handler_.IsLastReceivedSegmentStatsValid()) {
-            push(PushGroundContactBalanceStatsOffsetToNanoApp(
-                    *ground_contact_balance_handler_.last_received_segment_stats(), true));
-        }
-        if (ground_contact_time_handler_.IsLastReceivedSegmentStatsValid()) {
-            push(PushGroundContactTimeStatsOffsetToNanoApp(
-                    *ground_contact_time_handler_.last_received_segment_stats(), true));
-        }
-        if (stride_length_handler_.IsLastReceivedSegmentStatsValid()) {
-            push(PushStrideLengthStatsOffsetToNanoApp(
-                    *stride_length_handler_.last_received_segment_stats(), true));
-        }
-        if (vertical_oscillation_handler_.IsLastReceivedSegmentStatsValid()) {
-            push(PushVerticalOscillationStatsOffsetToNanoApp(
-                    *vertical_oscillation_handler_.last_received_segment_stats(), true));
-        }
-        if (vertical_ratio_handler_.IsLastReceivedSegmentStatsValid()) {
-            push(PushVerticalRatioStatsOffsetToNanoApp(
-                    *vertical_ratio_handler_.last_received_segment_stats(), true));
-        }
-    }
+    if (targets.advanced_running()) push_running_dynamics(true);
 
     // Segment totals.
     const AggregationCountingMetricsHandler& totals = counting_handler_;
