@@ -1,6 +1,7 @@
 #include "clients/metrics_manager/MetricsManagerClient.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <mutex>
@@ -124,6 +125,18 @@ bool MetricsManagerClient::IsSegmentTotalType(SensorDataType type) {
     }
 }
 
+std::array<StatsHandlerBase*, 9> MetricsManagerClient::StatsHandlers() {
+    return {&ground_contact_balance_handler_,
+            &ground_contact_time_handler_,
+            &pace_handler_,
+            &speed_handler_,
+            &stride_length_handler_,
+            &steps_per_minute_handler_,
+            &heart_rate_handler_,
+            &vertical_oscillation_handler_,
+            &vertical_ratio_handler_};
+}
+
 // ---- Producers, subscriptions, workout hooks ---------------------------------------------------
 
 void MetricsManagerClient::SetActiveProviders() {
@@ -160,10 +173,7 @@ bool MetricsManagerClient::PauseWorkout() { return RequestPauseWorkoutTracking()
 void MetricsManagerClient::ForgetWorkoutState() {
     accumulated_workout_duration_millis_.reset();
     accumulated_segment_duration_millis_.reset();
-    for (StatsHandlerBase* handler : std::initializer_list<StatsHandlerBase*>{
-                 &ground_contact_balance_handler_, &ground_contact_time_handler_, &pace_handler_,
-                 &speed_handler_, &stride_length_handler_, &steps_per_minute_handler_,
-                 &heart_rate_handler_, &vertical_oscillation_handler_, &vertical_ratio_handler_}) {
+    for (StatsHandlerBase* handler : StatsHandlers()) {
         handler->ResetLastReceivedStats();
     }
     providers_ = {};
@@ -327,15 +337,8 @@ bool MetricsManagerClient::StartAggregationTracking(const std::vector<SensorClie
     segment_start_timestamp_nanos_ = start_ns;
     workout_offset_data_types_ = types;
     SetActiveProviders();
-    for (StatsHandlerBase* handler : std::initializer_list<StatsHandlerBase*>{
-                 &pace_handler_, &speed_handler_, &heart_rate_handler_,
-                 &ground_contact_balance_handler_, &ground_contact_time_handler_,
-                 &stride_length_handler_, &vertical_oscillation_handler_,
-                 &vertical_ratio_handler_}) {
-        handler->InitializeLastReceivedSegmentStats();
-    }
-    // Initialises the workout's cadence statistics as well.
-    steps_per_minute_handler_.InitializeLastReceivedSegmentStats();
+    // The cadence handler's segment start clears its workout statistics as well.
+    for (StatsHandlerBase* handler : StatsHandlers()) handler->InitializeLastReceivedSegmentStats();
     if (is_connected_) {
         if (!RequestStartAggregationTracking()) return false;
     } else {
@@ -632,10 +635,7 @@ void MetricsManagerClient::AppendStatsEvents(const mm::Response::TimestampedStat
 }
 
 void MetricsManagerClient::ProcessData(const mm::Response& response) {
-    for (StatsHandlerBase* handler : std::initializer_list<StatsHandlerBase*>{
-                 &ground_contact_balance_handler_, &ground_contact_time_handler_, &pace_handler_,
-                 &speed_handler_, &stride_length_handler_, &steps_per_minute_handler_,
-                 &heart_rate_handler_, &vertical_oscillation_handler_, &vertical_ratio_handler_}) {
+    for (StatsHandlerBase* handler : StatsHandlers()) {
         if (!handler->IsLastReceivedStatsValid()) handler->InitializeLastReceivedStats();
     }
 

@@ -14,6 +14,7 @@
 // StartAggregationTracking take it themselves (it is recursive); the hooks run with it held.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -92,6 +93,8 @@ class MetricsManagerClient : public MetricsManagerPbBuilder {
   private:
     MetricsManagerClient(SensorClientCallback* callback, const GlobalLock& lock);
 
+    // The nine statistics handlers, in the order of their members.
+    std::array<StatsHandlerBase*, 9> StatsHandlers();
     // The per-segment running totals the nanoapp produces.
     static bool IsSegmentTotalType(SensorDataType type);
     // The producers the workout being started or resumed needs, from workout_offset_data_types_.
