@@ -104,6 +104,14 @@ std::unique_ptr<SensorClientsManager> SensorClientsManager::CreateForTest(
     return manager;
 }
 
+void SensorClientsManager::ResetClientInstancesForTest() {
+    MetricsManagerClient::ResetInstanceForTest();
+    DistanceClient::ResetInstanceForTest();
+    ElevationClient::ResetInstanceForTest();
+    ThresholdingClient::ResetInstanceForTest();
+    ActivityRecognitionClient::ResetInstanceForTest();
+}
+
 namespace {
 
 using ::hmo::msg::CanonicalType;

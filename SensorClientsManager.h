@@ -75,6 +75,12 @@ public:
             const std::vector<SensorClient*>& clients,
             ThresholdingClient* thresholding_client = nullptr);
 
+    // For tests and the fuzz harness only: destroys the single instance of every client class
+    // that keeps one, so that the next start creates them afresh (bound to the next test's
+    // calibration store, callback and lock). The connection manager must be reset first, so
+    // that no registered client is left behind in it. Each client family adds its class here.
+    static void ResetClientInstancesForTest();
+
     ~SensorClientsManager();
 
     CalibrationManager& calibration_manager() { return calibration_manager_; }

@@ -15,12 +15,8 @@
 #include "NanoappIds.h"
 #include "NanoappSensorClient.h"
 #include "PersistentFileWriter.h"
-#include "clients/activity_recognition/ActivityRecognitionClient.h"
-#include "clients/distance_elevation/DistanceClient.h"
-#include "clients/distance_elevation/ElevationClient.h"
+#include "SensorClientsManager.h"
 #include "clients/hmo/HmoClient.h"
-#include "clients/metrics_manager/MetricsManagerClient.h"
-#include "clients/thresholding/ThresholdingClient.h"
 #include "hostroot/HostRoot.h"
 
 namespace vendor::tolvar_vesperine::healthservices::fuzz {
@@ -212,11 +208,7 @@ FuzzDaemon::~FuzzDaemon() {
     // altitude worker, call back into the service and its lock), then the service with its
     // clients manager and hmo clients, so that the next input can create them all again.
     impl::NanoappConnectionsManager::ResetInstanceForTest();
-    impl::MetricsManagerClient::ResetInstanceForTest();
-    impl::DistanceClient::ResetInstanceForTest();
-    impl::ElevationClient::ResetInstanceForTest();
-    impl::ThresholdingClient::ResetInstanceForTest();
-    impl::ActivityRecognitionClient::ResetInstanceForTest();
+    impl::SensorClientsManager::ResetClientInstancesForTest();
     service_.reset();
     impl::NanoappSensorClient::SetMessageSinkForTest({});
     ClearDaemonFiles();

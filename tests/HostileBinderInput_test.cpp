@@ -28,11 +28,7 @@
 #include "NanoappIds.h"
 #include "PersistentFile.h"
 #include "PersistentFileWriter.h"
-#include "clients/activity_recognition/ActivityRecognitionClient.h"
-#include "clients/distance_elevation/DistanceClient.h"
-#include "clients/distance_elevation/ElevationClient.h"
-#include "clients/metrics_manager/MetricsManagerClient.h"
-#include "clients/thresholding/ThresholdingClient.h"
+#include "SensorClientsManager.h"
 #include "support/DumpText.h"
 #include "support/FakeNanoappConnection.h"
 #include "support/RecordingListener.h"
@@ -193,11 +189,7 @@ class Watch {
     ~Watch() {
         NanoappConnectionsManager::ResetInstanceForTest();
         service_.reset();
-        MetricsManagerClient::ResetInstanceForTest();
-        DistanceClient::ResetInstanceForTest();
-        ElevationClient::ResetInstanceForTest();
-        ThresholdingClient::ResetInstanceForTest();
-        ActivityRecognitionClient::ResetInstanceForTest();
+        SensorClientsManager::ResetClientInstancesForTest();
         EXPECT_TRUE(PersistentFileWriter::Instance().ResetForTest(kWriteLimit));
         unsetenv("HEALTHSERVICES_DEVICE_TYPE");
     }

@@ -10,12 +10,9 @@
 #include "NanoappConnectionsManager.h"
 #include "SensorClientsManager.h"
 #include "clients/activity_recognition/ActivityRecognitionClient.h"
-#include "clients/distance_elevation/DistanceClient.h"
+#include "clients/thresholding/ThresholdingClient.h"
 #include "orx_hal_ar.pb.h"
 #include "orx_hal_oem_resting_heart_rate.pb.h"
-#include "clients/distance_elevation/ElevationClient.h"
-#include "clients/metrics_manager/MetricsManagerClient.h"
-#include "clients/thresholding/ThresholdingClient.h"
 #include "NanoappIds.h"
 #include "support/FakeNanoappConnection.h"
 #include "support/TempHostRoot.h"
@@ -53,11 +50,7 @@ protected:
     void TearDown() override {
         manager_.reset();
         NanoappConnectionsManager::ResetInstanceForTest();
-        MetricsManagerClient::ResetInstanceForTest();
-        DistanceClient::ResetInstanceForTest();
-        ElevationClient::ResetInstanceForTest();
-        ThresholdingClient::ResetInstanceForTest();
-        ActivityRecognitionClient::ResetInstanceForTest();
+        SensorClientsManager::ResetClientInstancesForTest();
         unsetenv("HEALTHSERVICES_DEVICE_TYPE");
     }
 

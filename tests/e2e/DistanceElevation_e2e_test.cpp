@@ -21,8 +21,6 @@
 #include "SensorClientsManager.h"
 #include "clients/distance_elevation/DistanceClient.h"
 #include "clients/distance_elevation/ElevationClient.h"
-#include "clients/metrics_manager/MetricsManagerClient.h"
-#include "clients/thresholding/ThresholdingClient.h"
 #include "orx_hal.pb.h"
 #include "sim/ContextHubSimulator.h"
 #include "sim/DistanceElevationNanoapp.h"
@@ -125,10 +123,7 @@ class DistanceElevationE2eTest : public ::testing::Test {
         NanoappConnectionsManager::ResetInstanceForTest();
         connections_ = nullptr;
         router_.reset();
-        MetricsManagerClient::ResetInstanceForTest();
-        DistanceClient::ResetInstanceForTest();
-        ElevationClient::ResetInstanceForTest();
-        ThresholdingClient::ResetInstanceForTest();
+        SensorClientsManager::ResetClientInstancesForTest();
         store_.reset();
         callback_.Clear();
     }

@@ -16,12 +16,8 @@
 #include <vector>
 
 #include "NanoappConnectionsManager.h"
+#include "SensorClientsManager.h"
 #include "ServiceStartup.h"
-#include "clients/activity_recognition/ActivityRecognitionClient.h"
-#include "clients/distance_elevation/DistanceClient.h"
-#include "clients/distance_elevation/ElevationClient.h"
-#include "clients/metrics_manager/MetricsManagerClient.h"
-#include "clients/thresholding/ThresholdingClient.h"
 #include "sim/ContextHubSimulator.h"
 #include "sim/MetricsManagerNanoapp.h"
 #include "support/RecordingListener.h"
@@ -107,11 +103,7 @@ class MetricsManagerEndToEndTest : public ::testing::Test {
     void TearDown() override {
         hub_.Stop();
         NanoappConnectionsManager::ResetInstanceForTest();
-        MetricsManagerClient::ResetInstanceForTest();
-        DistanceClient::ResetInstanceForTest();
-        ElevationClient::ResetInstanceForTest();
-        ActivityRecognitionClient::ResetInstanceForTest();
-        ThresholdingClient::ResetInstanceForTest();
+        SensorClientsManager::ResetClientInstancesForTest();
     }
 
     // Runs `seconds` of the workout and waits until the platform has the segment's speed

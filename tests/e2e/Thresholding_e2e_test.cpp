@@ -11,12 +11,8 @@
 #include <string>
 
 #include "NanoappConnectionsManager.h"
+#include "SensorClientsManager.h"
 #include "ServiceStartup.h"
-#include "clients/activity_recognition/ActivityRecognitionClient.h"
-#include "clients/distance_elevation/DistanceClient.h"
-#include "clients/distance_elevation/ElevationClient.h"
-#include "clients/metrics_manager/MetricsManagerClient.h"
-#include "clients/thresholding/ThresholdingClient.h"
 #include "orx_hal_oem.pb.h"
 #include "sim/ContextHubSimulator.h"
 #include "sim/DistanceElevationNanoapp.h"
@@ -102,11 +98,7 @@ class ThresholdingEndToEndTest : public ::testing::Test {
         hub_.Stop();
         NanoappConnectionsManager::ResetInstanceForTest();
         // The single-instance clients refer to the calibration store of this test's daemon.
-        MetricsManagerClient::ResetInstanceForTest();
-        DistanceClient::ResetInstanceForTest();
-        ElevationClient::ResetInstanceForTest();
-        ActivityRecognitionClient::ResetInstanceForTest();
-        ThresholdingClient::ResetInstanceForTest();
+        SensorClientsManager::ResetClientInstancesForTest();
     }
 
     static bool WaitUntil(const std::function<bool()>& condition) {
