@@ -168,6 +168,23 @@ bool ReadCanonicalType(JsonReader& reader, const Json& value, const std::string&
     return true;
 }
 
+// The simulated nanoapp kinds a scenario may list, with the app number each is fixed to (none:
+// the scenario names it).
+struct NanoappKindRow {
+    const char* name;
+    NanoappConfig::Kind kind;
+    std::optional<uint32_t> fixed_app_number;
+};
+const NanoappKindRow kNanoappKinds[] = {
+        {"distance", NanoappConfig::Kind::kDistance, kDistanceAppNumber},
+        {"elevation", NanoappConfig::Kind::kElevation, kElevationAppNumber},
+        {"activity_recognition", NanoappConfig::Kind::kActivityRecognition,
+         kActivityRecognitionAppNumber},
+        {"threshold", NanoappConfig::Kind::kThreshold, kThresholdingAppNumber},
+        {"metrics_manager", NanoappConfig::Kind::kMetricsManager, kMetricsManagerAppNumber},
+        {"hmo", NanoappConfig::Kind::kHmo, std::nullopt},
+};
+
 bool ReadNanoapp(JsonReader& reader, const Json& value, const std::string& path,
                  NanoappConfig* out) {
     if (!reader.Object(value, path,
@@ -180,30 +197,22 @@ bool ReadNanoapp(JsonReader& reader, const Json& value, const std::string& path,
     if (kind == nullptr || !reader.String(*kind, MemberPath(path, "kind"), &kind_name)) {
         return false;
     }
-    std::optional<uint32_t> fixed_app_number;
-    if (kind_name == "distance") {
-        nanoapp.kind = NanoappConfig::Kind::kDistance;
-        fixed_app_number = kDistanceAppNumber;
-    } else if (kind_name == "elevation") {
-        nanoapp.kind = NanoappConfig::Kind::kElevation;
-        fixed_app_number = kElevationAppNumber;
-    } else if (kind_name == "hmo") {
-        nanoapp.kind = NanoappConfig::Kind::kHmo;
-    } else if (kind_name == "activity_recognition") {
-        nanoapp.kind = NanoappConfig::Kind::kActivityRecognition;
-        fixed_app_number = kActivityRecognitionAppNumber;
-    } else if (kind_name == "threshold") {
-        nanoapp.kind = NanoappConfig::Kind::kThreshold;
-        fixed_app_number = kThresholdingAppNumber;
-    } else if (kind_name == "metrics_manager") {
-        nanoapp.kind = NanoappConfig::Kind::kMetricsManager;
-        fixed_app_number = kMetricsManagerAppNumber;
-    } else {
-        return reader.Fail(MemberPath(path, "kind"),
-                           "unknown nanoapp kind " + Quoted(kind_name) +
-                                   " (expected distance, elevation, activity_recognition, "
-                                   "threshold, metrics_manager or hmo)");
+    const NanoappKindRow* row = nullptr;
+    for (const NanoappKindRow& candidate : kNanoappKinds) {
+        if (kind_name == candidate.name) row = &candidate;
     }
+    if (row == nullptr) {
+        std::string expected;
+        for (const NanoappKindRow& candidate : kNanoappKinds) {
+            if (!expected.empty())
+                expected += &candidate == std::end(kNanoappKinds) - 1 ? " or " : ", ";
+            expected += candidate.name;
+        }
+        return reader.Fail(MemberPath(path, "kind"), "unknown nanoapp kind " + Quoted(kind_name) +
+                                                             " (expected " + expected + ")");
+    }
+    nanoapp.kind = row->kind;
+    const std::optional<uint32_t> fixed_app_number = row->fixed_app_number;
 
     const Json* app_number = JsonReader::Member(value, "app_number");
     if (app_number != nullptr) {
