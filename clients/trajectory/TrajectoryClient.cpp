@@ -190,17 +190,9 @@ TrajectoryClient::TrajectoryClient(SensorClientCallback* callback, const GlobalL
     name_ = kName;
 }
 
-TrajectoryClient::~TrajectoryClient() {
-    // Taken out under the lock (an answer in progress reads it under the lock), stopped without
-    // it (the worker may be waiting for the lock). The timer member then waits for an expiry in
-    // progress.
-    std::unique_ptr<AltitudeServiceClient> altitude;
-    {
-        auto lock = AcquireLock();
-        altitude = std::move(altitude_service_client_);
-    }
-    altitude.reset();
-}
+// The members do it in their order: the altitude worker is joined first, then the timer waits for
+// an expiry in progress.
+TrajectoryClient::~TrajectoryClient() = default;
 
 // ---- What the client can do --------------------------------------------------------------------
 

@@ -79,7 +79,8 @@ class TrajectoryClient : public TrajectoryPbBuilder {
     // set; a negative value restores it, 0 asks again at the next fix).
     static void SetFailedLookupRetryIntervalForTest(std::chrono::milliseconds interval);
 
-    // Stops the altitude worker, then the grace timer.
+    // Stops the altitude worker, then the grace timer. Takes no lock: a test may destroy the
+    // instance after the service that owns GlobalLock.
     ~TrajectoryClient() override;
 
     bool IsWorkoutDataTypeSupported(SensorDataType type) const override;
@@ -156,9 +157,7 @@ class TrajectoryClient : public TrajectoryPbBuilder {
     // The grace timer's expiry (timer dispatcher thread).
     void OnLocationGraceExpired();
 
-    // Guarded by GlobalLock. Replaced under it; the replaced one is destroyed without it (its
-    // worker may be waiting for the lock to deliver an answer).
-    std::unique_ptr<AltitudeServiceClient> altitude_service_client_;
+    // Guarded by GlobalLock.
     uint32_t num_location_messages_received_in_workout_ = 0;
     uint32_t num_location_data_points_received_in_workout_ = 0;
     // Armed grace: set when the timer is started, cleared when it is cancelled or expires, so
@@ -183,8 +182,15 @@ class TrajectoryClient : public TrajectoryPbBuilder {
     uint64_t failed_lookup_at_ns_ = 0;
     bool pending_overflow_logged_ = false;
 
-    // Declared last, so destroyed first among the members: its expiry reads the base's state.
+    // Destroyed after the altitude client (its answers do not touch it) and before every other
+    // member: its expiry reads the base's state.
     Timer location_availability_timer_;
+
+    // Guarded by GlobalLock. Replaced under it; the replaced one is destroyed without it (its
+    // worker may be waiting for the lock to deliver an answer). Declared last, so destroyed
+    // first: its worker is joined while everything an answer in progress touches still exists,
+    // and the pointer such an answer reads keeps its value until the worker has ended.
+    std::unique_ptr<AltitudeServiceClient> altitude_service_client_;
 };
 
 }  // namespace vendor::tolvar_vesperine::healthservices::implementation
