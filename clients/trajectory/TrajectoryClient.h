@@ -6,9 +6,10 @@
 //
 // Owns: the altitude service client with its worker thread; the last geoid answer (`msl_data_`)
 // and the fixes held until an answer covers them (`pending_locations_`); the availability grace
-// timer; the counters the dump prints. Every fix and every OEM record is written to the log as a
-// CSV line at debug level only (they are personal data; a user build does not log them), and the
-// dump shows the place of the last geoid answer rounded to 0.01 degree.
+// timer; the counters the dump prints. Fixes are personal data: every fix and every OEM record is
+// written to the log as a CSV line at debug level, and only where debug lines of the tag were
+// asked for (the property log.tag.ORXHAL on the watch); the dump shows the place of the last
+// geoid answer rounded to 0.01 degree.
 //
 // One process-wide instance (MakeInstance), kept until exit.
 // Threads and locks:
