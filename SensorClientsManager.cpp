@@ -14,6 +14,7 @@
 #include "clients/hmo/HmoClient.h"
 #include "clients/metrics_manager/MetricsManagerClient.h"
 #include "clients/thresholding/ThresholdingClient.h"
+#include "clients/trajectory/TrajectoryClient.h"
 #include "mapping/FloatConversion.h"
 #include "mapping/NanoappTypeMapping.h"
 #include "orx_hal_oem.pb.h"
@@ -110,6 +111,7 @@ void SensorClientsManager::ResetClientInstancesForTest() {
     ElevationClient::ResetInstanceForTest();
     ThresholdingClient::ResetInstanceForTest();
     ActivityRecognitionClient::ResetInstanceForTest();
+    TrajectoryClient::ResetInstanceForTest();
 }
 
 namespace {
@@ -237,6 +239,7 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
     if (!add_hmo(kHeartRateZones)) return false;
     if (flags.ppg_foundation_enabled_ && !add_hmo(kPpgFoundation)) return false;
     if (flags.sensor_compression_enabled_ && !add_hmo(kSensorCompression)) return false;
+    if (!add_nanoapp_client(TrajectoryClient::MakeInstance(callback, lock))) return false;
     if (flags.breathing_quality_enabled_ && !add_hmo(kBreathingQuality)) return false;
     if (!add_hmo(kHeartRate)) return false;
     if (!add_hmo(kCadence)) return false;

@@ -74,20 +74,22 @@ TEST_F(RegistryTest, ClientsFollowTheDeviceTypeInRegistryOrder) {
     } cases[] = {
             {"1",
              {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
-              "ActivityRecognition", "Heartrate Zones", "Sensor Publisher Heart Rate",
+              "ActivityRecognition", "Heartrate Zones", "Trajectory", "Sensor Publisher Heart Rate",
               "Sensor Publisher Cadence"}},
             {"2",
              {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
-              "ActivityRecognition", "Heartrate Zones", "SensorCompression", "Sensor Publisher Heart Rate",
+              "ActivityRecognition", "Heartrate Zones", "SensorCompression", "Trajectory",
+              "Sensor Publisher Heart Rate",
               "Sensor Publisher Cadence", "Ground Contact Time", "Vertical Oscillation",
               "Vertical Ratio"}},
             {"4",
              {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
-              "Move Score", "Heartrate Zones", "Sensor Publisher Heart Rate",
+              "Move Score", "Heartrate Zones", "Trajectory", "Sensor Publisher Heart Rate",
               "Sensor Publisher Cadence"}},
             {"5",
              {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
-              "Heartrate Zones", "Sensor Publisher Heart Rate", "Sensor Publisher Cadence"}},
+              "Heartrate Zones", "Trajectory", "Sensor Publisher Heart Rate",
+              "Sensor Publisher Cadence"}},
     };
     for (const Case& c : cases) {
         StartFor(c.device_type);
