@@ -366,20 +366,17 @@ std::string RunSummary::Table(const std::string& files) const {
              FormatNumber(sea_level_altitudes_.back(), 1) + " m (" + FormatNumber(*lowest, 1) +
              " to " + FormatNumber(*highest, 1) + " m)");
     }
-    if (!location_availability_.empty()) {
-        // The sequence tells a lost fix from a found one: a longer list than the others.
-        constexpr size_t kListedStatuses = 12;
-        std::string sequence;
-        for (size_t i = 0; i < location_availability_.size() && i < kListedStatuses; ++i) {
-            if (i > 0) sequence += ", ";
-            sequence += location_availability_[i].status + " at " +
-                        Seconds(location_availability_[i].t_ms);
-        }
-        if (location_availability_.size() > kListedStatuses) {
-            sequence += ", +" + std::to_string(location_availability_.size() - kListedStatuses) +
-                        " more";
-        }
-        line("  location availability: " + sequence);
+    // Each location status with the times it was reported, in the order they first came: the
+    // times tell a lost fix from a found one.
+    std::vector<std::pair<std::string, std::vector<std::string>>> statuses;
+    for (const LocationStatus& status : location_availability_) {
+        auto found = std::find_if(statuses.begin(), statuses.end(),
+                                  [&](const auto& entry) { return entry.first == status.status; });
+        if (found == statuses.end()) found = statuses.insert(statuses.end(), {status.status, {}});
+        found->second.push_back(FormatNumber(static_cast<double>(status.t_ms) / 1000.0));
+    }
+    for (const auto& [status, times] : statuses) {
+        line("  location " + status + " at " + ListSome(times) + " s");
     }
     if (!other_updates_.empty()) {
         std::vector<std::string> kinds;
