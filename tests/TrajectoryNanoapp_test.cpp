@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "orx_hal_oem.pb.h"
+#include "orx_hal_oem_location.pb.h"
+#include "sim/InterfaceJson.h"
+#include "sim/RunSummary.h"
 #include "sim/Scenario.h"
 #include "sim/SimAltitudeService.h"
 
@@ -378,6 +382,57 @@ TEST(TrajectoryScenarioTest, ReadsTheRouteAndRefusesBadOnes) {
         EXPECT_FALSE(parse(c.nanoapp, &scenario, &error));
         EXPECT_THAT(error, HasSubstr(c.expected));
     }
+}
+
+// A route run's summary: the location availability the platform heard, each status with its
+// times, and the sea-level altitudes of the device-private location records.
+TEST(RouteRunSummaryTest, LocationAvailabilityAndSeaLevelAltitude) {
+    using Location = hal::AvailabilityUpdate::LocationAvailability;
+    RunSummary summary;
+    summary.Add({{"t_ms", 0}, {"scenario", "route"}, {"time_scale", 1}});
+    const auto status = [&](int64_t t_ms, Location::LocationAvailabilityStatus value) {
+        Location location;
+        location.locationAvailabilityStatus = value;
+        const hal::AvailabilityUpdate update =
+                hal::AvailabilityUpdate::make<hal::AvailabilityUpdate::locationAvailability>(
+                        location);
+        summary.Add({{"t_ms", t_ms},
+                     {"listener", "onAvailabilityUpdate"},
+                     {"updates", Json::array({ToJson(update)})}});
+    };
+    const auto record = [&](int64_t t_ms, float msl_altitude_m) {
+        ::orx_hal::oem::location::LocationData data;
+        data.set_lat_deg_e7(473769000);
+        data.set_msl_altitude_m(msl_altitude_m);
+        const std::string bytes = data.SerializeAsString();
+        hal::MetricData metric;
+        metric.dataType = static_cast<hal::DataType>(::orx_hal::oem::OEM_METRIC_DATA_TYPE_LOCATION);
+        metric.value = hal::MetricValue::make<hal::MetricValue::byteValue>(
+                std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        summary.Add(
+                {{"t_ms", t_ms},
+                 {"listener", "onDataUpdate"},
+                 {"updates", Json::array({ToJson(hal::DataUpdate::make<hal::DataUpdate::metricData>(
+                                     metric))})}});
+    };
+    status(500, Location::LocationAvailabilityStatus::ACQUIRING);
+    status(1000, Location::LocationAvailabilityStatus::ACQUIRED_UNTETHERED);
+    record(1000, 410.5f);
+    record(2000, 423.0f);
+    record(3000, 415.0f);
+    status(4500, Location::LocationAvailabilityStatus::ACQUIRING);
+    status(6000, Location::LocationAvailabilityStatus::ACQUIRED_UNTETHERED);
+
+    ASSERT_EQ(summary.location_availability().size(), 4u);
+    EXPECT_EQ(summary.location_availability()[2].status, "ACQUIRING");
+    EXPECT_EQ(summary.location_availability()[2].t_ms, 4500);
+    EXPECT_EQ(summary.sea_level_altitudes(), (std::vector<double>{410.5, 423.0, 415.0}));
+    const std::string table = summary.Table();
+    EXPECT_THAT(table, HasSubstr("sea-level altitude: 3 location records, from 410.5 to 415 m "
+                                 "(410.5 to 423 m)"));
+    EXPECT_THAT(table, HasSubstr("location ACQUIRING at 0.5, 4.5 s\n"));
+    EXPECT_THAT(table, HasSubstr("location ACQUIRED_UNTETHERED at 1, 6 s\n"));
+    EXPECT_THAT(table, ::testing::Not(HasSubstr("other updates"))) << "records are not others";
 }
 
 }  // namespace
