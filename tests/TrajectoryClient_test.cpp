@@ -739,25 +739,28 @@ TEST_F(TrajectoryClientTest, NewWorkoutAsksAgainAfterAFailedLookup) {
 // ---- Threads
 // -------------------------------------------------------------------------------------
 
-// Records, for each sea-level report, whether the reporting thread held GlobalLock and whether
-// the client's own state (its mutex) could be read meanwhile.
+// Records, for the first sea-level report, whether the reporting thread held GlobalLock and
+// whether the client's own state (its mutex) could be read meanwhile.
 class LockProbingCallback : public RecordingClientCallback {
   public:
     LockProbingCallback(const GlobalLock& lock, const TrajectoryClient* const* client)
         : lock_(lock), client_(client) {}
+    ~LockProbingCallback() override { JoinReader(); }
+    void JoinReader() {
+        if (reader_.joinable()) reader_.join();
+    }
     void OnSensorEvent(SensorEventType type, const std::vector<SensorEvent>& events) override {
-        if (type == SensorEventType::kMetricDataEvent) {
+        if (type == SensorEventType::kMetricDataEvent && !reader_.joinable()) {
             // Another thread cannot have GlobalLock while the reporter holds it.
             std::thread other([&] { global_lock_free_ = lock_.Acquire(0).owns_lock(); });
             other.join();
-            // Another thread can read the held fixes: the client's mutex is not held.
-            std::atomic<bool> read{false};
-            std::thread reader([&] {
+            // Another thread can read the held fixes: the client's mutex is not held. (Joined
+            // later: were the mutex held, the reader would finish only after this report.)
+            reader_ = std::thread([this] {
                 (void)(*client_)->GetNumPendingLocations();
-                read = true;
+                read_ = true;
             });
-            msl_mutex_free_ = WaitUntil([&] { return read.load(); }, 2000ms);
-            reader.join();
+            msl_mutex_free_ = WaitUntil([&] { return read_.load(); }, 1000ms);
         }
         RecordingClientCallback::OnSensorEvent(type, events);
     }
@@ -767,6 +770,8 @@ class LockProbingCallback : public RecordingClientCallback {
   private:
     const GlobalLock& lock_;
     const TrajectoryClient* const* client_;
+    std::atomic<bool> read_{false};
+    std::thread reader_;  // started on the reporting thread
 };
 
 TEST_F(TrajectoryClientTest, GeoidAnswerReportsUnderGlobalLockWithoutItsOwnMutex) {
@@ -785,7 +790,8 @@ TEST_F(TrajectoryClientTest, GeoidAnswerReportsUnderGlobalLockWithoutItsOwnMutex
             [](const RecordingClientCallback& c) { return OemRecordsOf(c).size() == 1; }));
     EXPECT_FALSE(callback.global_lock_free_);
     EXPECT_TRUE(callback.msl_mutex_free_);
-    // Before `callback` goes.
+    // Before the client and then `callback` go.
+    callback.JoinReader();
     TrajectoryClient::ResetInstanceForTest();
     client_ = nullptr;
 }
