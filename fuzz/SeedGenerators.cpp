@@ -24,6 +24,7 @@
 #include "sim/HmoNanoapp.h"
 #include "sim/MetricsManagerNanoapp.h"
 #include "sim/ThresholdNanoapp.h"
+#include "sim/TrajectoryNanoapp.h"
 
 namespace vendor::tolvar_vesperine::healthservices::fuzz {
 
@@ -145,6 +146,17 @@ const std::vector<SeedGenerator>& SeedGenerators() {
                  return std::make_shared<sim::MetricsManagerNanoapp>(person, options);
              },
              TickOf<sim::MetricsManagerNanoapp>()},
+            {"trajectory",
+             [](const sim::PersonModel& person, uint64_t period_ms) {
+                 sim::TrajectoryNanoapp::Options options;
+                 options.sample_period_ms = period_ms;
+                 // A short loop whose tunnel the recorded person reaches and rests in: fixes,
+                 // a loss and fixes again.
+                 options.route = {400, 150, 190};
+                 options.time_to_first_fix_ms = 2000;
+                 return std::make_shared<sim::TrajectoryNanoapp>(person, options);
+             },
+             TickOf<sim::TrajectoryNanoapp>()},
             HmoRow("hmo_wellness", kWellnessAppNumber,
                    {msg::CANONICAL_TYPE_CALORIES, msg::CANONICAL_TYPE_EFFORT_BAND_MINUTES}),
             HmoRow("hmo_sensor_publisher", kSensorPublisherAppNumber,

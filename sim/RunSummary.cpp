@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "orx_hal_oem.pb.h"
+#include "orx_hal_oem_location.pb.h"
 #include "sim/RunText.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
@@ -108,6 +110,26 @@ uint64_t SumAfter(const std::string& dump, const std::string& prefix, int nth_nu
     return sum;
 }
 
+// The altitude above sea level of a device-private location record ({"dataType": 131075,
+// "value": {"byteValue": [...]}}), if the value is one.
+std::optional<double> SeaLevelAltitude(const Json& metric) {
+    const auto type = Number(Member(metric, "dataType"));
+    if (!type || *type != static_cast<double>(::orx_hal::oem::OEM_METRIC_DATA_TYPE_LOCATION)) {
+        return std::nullopt;
+    }
+    const Json* value = Member(metric, "value");
+    const Json* bytes = value != nullptr ? Member(*value, "byteValue") : nullptr;
+    if (bytes == nullptr || !bytes->is_array()) return std::nullopt;
+    std::string payload;
+    for (const Json& byte : *bytes) {
+        if (!byte.is_number_integer()) return std::nullopt;
+        payload.push_back(static_cast<char>(byte.get<int64_t>()));
+    }
+    ::orx_hal::oem::location::LocationData record;
+    if (!record.ParseFromString(payload) || !record.has_msl_altitude_m()) return std::nullopt;
+    return record.msl_altitude_m();
+}
+
 }  // namespace
 
 bool RunSummary::AddText(const std::string& text) {
@@ -151,7 +173,16 @@ void RunSummary::Add(const Json& line) {
             if (const Json* updates = Member(line, "updates")) AddDataUpdate(t_ms, *updates);
         } else if (operation == "onAvailabilityUpdate") {
             const Json* updates = Member(line, "updates");
-            if (updates != nullptr && updates->is_array()) availability_changes_ += updates->size();
+            if (updates == nullptr || !updates->is_array()) return;
+            availability_changes_ += updates->size();
+            for (const Json& update : *updates) {
+                const Json* location = Member(update, "locationAvailability");
+                if (location == nullptr) continue;
+                const Json* status = Member(*location, "locationAvailabilityStatus");
+                if (status == nullptr) continue;
+                location_availability_.push_back(
+                        {t_ms, status->is_string() ? status->get<std::string>() : status->dump()});
+            }
         } else if (operation == "onGoalsAchieved") {
             const Json* goals = Member(line, "goals");
             if (goals == nullptr || !goals->is_array()) return;
@@ -243,6 +274,10 @@ void RunSummary::AddDataUpdate(int64_t t_ms, const Json& updates) {
         std::optional<Sample> sample;
         const bool is_stats = kind == "statsData";
         if (kind == "metricData") {
+            if (const auto altitude = SeaLevelAltitude(data)) {
+                sea_level_altitudes_.push_back(*altitude);
+                continue;
+            }
             if (auto number = UnionNumber(Member(data, "value"))) {
                 sample = Sample{0, *number, *number, *number};
             }
@@ -322,6 +357,26 @@ std::string RunSummary::Table(const std::string& files) const {
              FormatNumber(locations_.front().longitude, 6) + " to " +
              FormatNumber(locations_.back().latitude, 6) + "," +
              FormatNumber(locations_.back().longitude, 6));
+    }
+    if (!sea_level_altitudes_.empty()) {
+        const auto [lowest, highest] =
+                std::minmax_element(sea_level_altitudes_.begin(), sea_level_altitudes_.end());
+        line("  sea-level altitude: " + std::to_string(sea_level_altitudes_.size()) +
+             " location records, from " + FormatNumber(sea_level_altitudes_.front(), 1) + " to " +
+             FormatNumber(sea_level_altitudes_.back(), 1) + " m (" + FormatNumber(*lowest, 1) +
+             " to " + FormatNumber(*highest, 1) + " m)");
+    }
+    // Each location status with the times it was reported, in the order they first came: the
+    // times tell a lost fix from a found one.
+    std::vector<std::pair<std::string, std::vector<std::string>>> statuses;
+    for (const LocationStatus& status : location_availability_) {
+        auto found = std::find_if(statuses.begin(), statuses.end(),
+                                  [&](const auto& entry) { return entry.first == status.status; });
+        if (found == statuses.end()) found = statuses.insert(statuses.end(), {status.status, {}});
+        found->second.push_back(FormatNumber(static_cast<double>(status.t_ms) / 1000.0));
+    }
+    for (const auto& [status, times] : statuses) {
+        line("  location " + status + " at " + ListSome(times) + " s");
     }
     if (!other_updates_.empty()) {
         std::vector<std::string> kinds;

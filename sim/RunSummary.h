@@ -40,6 +40,11 @@ class RunSummary {
         double latitude = 0;
         double longitude = 0;
     };
+    // A location availability the platform heard ("ACQUIRING", "ACQUIRED_UNTETHERED", ...).
+    struct LocationStatus {
+        int64_t t_ms = 0;
+        std::string status;
+    };
     // A moment worth marking on the time line.
     struct Event {
         enum class Kind { kGoal, kPause, kResume, kSegment, kConnectionLost, kConnectionBack };
@@ -79,6 +84,11 @@ class RunSummary {
     // Every data type that got a value, by name.
     const std::map<std::string, Series>& series() const { return series_; }
     const std::vector<LocationFix>& locations() const { return locations_; }
+    const std::vector<LocationStatus>& location_availability() const {
+        return location_availability_;
+    }
+    // The altitudes above sea level of the device-private location records, in order.
+    const std::vector<double>& sea_level_altitudes() const { return sea_level_altitudes_; }
     const std::vector<Event>& events() const { return events_; }
     const std::vector<Flush>& flushes() const { return flushes_; }
     // When each onDataUpdate call arrived.
@@ -98,6 +108,8 @@ class RunSummary {
     int64_t end_ms_ = 0;
     std::map<std::string, Series> series_;
     std::vector<LocationFix> locations_;
+    std::vector<LocationStatus> location_availability_;
+    std::vector<double> sea_level_altitudes_;
     std::map<std::string, size_t> other_updates_;  // health events and the like, by kind
     std::vector<Event> events_;
     std::vector<Flush> flushes_;

@@ -23,6 +23,7 @@ using implementation::kDistanceAppNumber;
 using implementation::kElevationAppNumber;
 using implementation::kMetricsManagerAppNumber;
 using implementation::kThresholdingAppNumber;
+using implementation::kTrajectoryAppNumber;
 
 constexpr int64_t kMaxTimeScale = 1'000'000;
 constexpr int64_t kMaxSamplePeriodMs = 24 * 3600 * 1000;
@@ -182,13 +183,51 @@ const NanoappKindRow kNanoappKinds[] = {
          kActivityRecognitionAppNumber},
         {"threshold", NanoappConfig::Kind::kThreshold, kThresholdingAppNumber},
         {"metrics_manager", NanoappConfig::Kind::kMetricsManager, kMetricsManagerAppNumber},
+        {"trajectory", NanoappConfig::Kind::kTrajectory, kTrajectoryAppNumber},
         {"hmo", NanoappConfig::Kind::kHmo, std::nullopt},
 };
+
+// A trajectory nanoapp's loop: its length, and the tunnel on it (both ends or neither; neither:
+// at the default's share of the loop).
+bool ReadRoute(JsonReader& reader, const Json& value, const std::string& path,
+               Route::Options* out) {
+    if (!reader.Object(value, path, {"loop_length_m", "tunnel_from_m", "tunnel_to_m"})) {
+        return false;
+    }
+    double length = Route::Options().loop_length_m;
+    if (const Json* loop = JsonReader::Member(value, "loop_length_m");
+        loop != nullptr && !reader.Number(*loop, MemberPath(path, "loop_length_m"),
+                                          Route::kMinLoopLengthM, Route::kMaxLoopLengthM,
+                                          &length)) {
+        return false;
+    }
+    Route::Options route = Route::Options::WithLoop(length);
+    const Json* from = JsonReader::Member(value, "tunnel_from_m");
+    const Json* to = JsonReader::Member(value, "tunnel_to_m");
+    if ((from == nullptr) != (to == nullptr)) {
+        return reader.Fail(MemberPath(path, from == nullptr ? "tunnel_from_m" : "tunnel_to_m"),
+                           "missing (the tunnel needs both ends)");
+    }
+    if (from != nullptr) {
+        if (!reader.Number(*from, MemberPath(path, "tunnel_from_m"), 0, length,
+                           &route.tunnel_from_m) ||
+            !reader.Number(*to, MemberPath(path, "tunnel_to_m"), 0, length, &route.tunnel_to_m)) {
+            return false;
+        }
+        if (route.tunnel_to_m < route.tunnel_from_m) {
+            return reader.Fail(MemberPath(path, "tunnel_to_m"),
+                               "before tunnel_from_m (equal ends: no tunnel)");
+        }
+    }
+    *out = route;
+    return true;
+}
 
 bool ReadNanoapp(JsonReader& reader, const Json& value, const std::string& path,
                  NanoappConfig* out) {
     if (!reader.Object(value, path,
-                       {"kind", "app_number", "canonical_types", "segment_totals", "enabled"})) {
+                       {"kind", "app_number", "canonical_types", "segment_totals", "route",
+                        "enabled"})) {
         return false;
     }
     NanoappConfig nanoapp;
@@ -263,6 +302,14 @@ bool ReadNanoapp(JsonReader& reader, const Json& value, const std::string& path,
             }
             nanoapp.segment_totals->push_back(name);
         }
+    }
+
+    if (const Json* route = JsonReader::Member(value, "route"); route != nullptr) {
+        const std::string route_path = MemberPath(path, "route");
+        if (nanoapp.kind != NanoappConfig::Kind::kTrajectory) {
+            return reader.Fail(route_path, "only trajectory nanoapps take a route");
+        }
+        if (!ReadRoute(reader, *route, route_path, &nanoapp.route.emplace())) return false;
     }
 
     if (const Json* enabled = JsonReader::Member(value, "enabled");

@@ -17,6 +17,7 @@
 #include "hmo_msg.pb.h"
 #include "sim/JsonReader.h"
 #include "sim/PersonModel.h"
+#include "sim/Route.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
 
@@ -44,7 +45,8 @@ struct NanoappConfig {
         kHmo,
         kActivityRecognition,
         kThreshold,
-        kMetricsManager
+        kMetricsManager,
+        kTrajectory
     };
 
     Kind kind = Kind::kHmo;
@@ -54,6 +56,8 @@ struct NanoappConfig {
     // The segment totals a metrics_manager nanoapp measures, by their protocol names
     // ("distance", "steps", ...); absent: all of them.
     std::optional<std::vector<std::string>> segment_totals;
+    // The loop a trajectory nanoapp's person runs; absent: the nanoapp's default.
+    std::optional<Route::Options> route;
     // Listed as enabled by the hub when the host asks.
     bool enabled = true;
 };
@@ -149,6 +153,8 @@ struct Scenario {
     //    "activity_recognition"},
     //                 {"kind": "threshold"},
     //                 {"kind": "metrics_manager", "segment_totals": ["distance", "steps"]},
+    //                 {"kind": "trajectory", "route": {"loop_length_m": 2400,
+    //                  "tunnel_from_m": 1500, "tunnel_to_m": 1800}},
     //                 {"kind": "hmo", "app_number": "0x001049",
     //                  "canonical_types": ["STEPS", "HEART_RATE"], "enabled": true}],
     //    "steps": [{"at_ms": 0, "call": "startTracking", "args": {...}},

@@ -166,6 +166,14 @@ bool ScenarioRunner::StartHub() {
             auto nanoapp = std::make_shared<MetricsManagerNanoapp>(person, options);
             added = nanoapp;
             peer.nanoapp = nanoapp;
+        } else if (config.kind == NanoappConfig::Kind::kTrajectory) {
+            TrajectoryNanoapp::Options options;
+            options.sample_period_ms = scenario_.person.sample_period_ms;
+            options.start_time_ns = clock_start_ns;
+            if (config.route) options.route = *config.route;
+            auto nanoapp = std::make_shared<TrajectoryNanoapp>(person, options);
+            added = nanoapp;
+            peer.nanoapp = nanoapp;
         } else if (config.kind == NanoappConfig::Kind::kActivityRecognition) {
             ActivityRecognitionNanoapp::Options options;
             options.sample_period_ms = scenario_.person.sample_period_ms;

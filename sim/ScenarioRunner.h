@@ -25,6 +25,7 @@
 #include "sim/Scenario.h"
 #include "sim/SimAltitudeService.h"
 #include "sim/ThresholdNanoapp.h"
+#include "sim/TrajectoryNanoapp.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
 
@@ -95,7 +96,7 @@ class ScenarioRunner {
         uint32_t app_number = 0;
         std::variant<std::shared_ptr<HmoPeer>, std::shared_ptr<DistanceElevationPeer>,
                      std::shared_ptr<ActivityRecognitionNanoapp>, std::shared_ptr<ThresholdNanoapp>,
-                     std::shared_ptr<MetricsManagerNanoapp>>
+                     std::shared_ptr<MetricsManagerNanoapp>, std::shared_ptr<TrajectoryNanoapp>>
                 nanoapp;
     };
 
