@@ -22,6 +22,7 @@ using implementation::kActivityRecognitionAppNumber;
 using implementation::kDistanceAppNumber;
 using implementation::kElevationAppNumber;
 using implementation::kMetricsManagerAppNumber;
+using implementation::kCardioLoadAppNumber;
 using implementation::kThresholdingAppNumber;
 
 constexpr int64_t kMaxTimeScale = 1'000'000;
@@ -182,6 +183,7 @@ const NanoappKindRow kNanoappKinds[] = {
          kActivityRecognitionAppNumber},
         {"threshold", NanoappConfig::Kind::kThreshold, kThresholdingAppNumber},
         {"metrics_manager", NanoappConfig::Kind::kMetricsManager, kMetricsManagerAppNumber},
+        {"cardio_load", NanoappConfig::Kind::kCardioLoad, kCardioLoadAppNumber},
         {"hmo", NanoappConfig::Kind::kHmo, std::nullopt},
 };
 

@@ -44,7 +44,8 @@ struct NanoappConfig {
         kHmo,
         kActivityRecognition,
         kThreshold,
-        kMetricsManager
+        kMetricsManager,
+        kCardioLoad
     };
 
     Kind kind = Kind::kHmo;
@@ -147,7 +148,7 @@ struct Scenario {
     //               "start_longitude_deg": 8.54, "heading_deg": 45},
     //    "nanoapps": [{"kind": "distance"}, {"kind": "elevation"}, {"kind":
     //    "activity_recognition"},
-    //                 {"kind": "threshold"},
+    //                 {"kind": "threshold"}, {"kind": "cardio_load"},
     //                 {"kind": "metrics_manager", "segment_totals": ["distance", "steps"]},
     //                 {"kind": "hmo", "app_number": "0x001049",
     //                  "canonical_types": ["STEPS", "HEART_RATE"], "enabled": true}],

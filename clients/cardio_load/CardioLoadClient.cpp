@@ -23,6 +23,14 @@ CardioLoadClient* g_instance = nullptr;  // guarded by g_instance_mutex; kept un
 
 bool IsValidLoad(float value) { return std::isfinite(value) && value >= 0.0f; }
 
+// The host's boot time is read from two clocks one after the other and rounded to the
+// millisecond, so two readings without any change of the wall clock may differ by a millisecond.
+constexpr uint64_t kBootTimeJitterNs = 2'000'000;
+
+bool BootTimeMoved(uint64_t pushed_ns, uint64_t now_ns) {
+    return (pushed_ns > now_ns ? pushed_ns - now_ns : now_ns - pushed_ns) > kBootTimeJitterNs;
+}
+
 }  // namespace
 
 CardioLoadClient* CardioLoadClient::MakeInstance(SensorClientCallback* callback,
@@ -167,7 +175,8 @@ bool CardioLoadClient::PushCalibration() {
     // The boot time moves when the wall clock is set.
     const uint64_t boot_ns = GetHostBootTimestampNano();
     if (!last_pushed_configuration_.has_timestamp_configuration() ||
-        last_pushed_configuration_.timestamp_configuration().host_boot_timestamp_ns() != boot_ns) {
+        BootTimeMoved(last_pushed_configuration_.timestamp_configuration().host_boot_timestamp_ns(),
+                      boot_ns)) {
         configuration.mutable_timestamp_configuration()->set_host_boot_timestamp_ns(boot_ns);
     }
     if (!configuration.has_user_parameters() && !configuration.has_timestamp_configuration()) {
