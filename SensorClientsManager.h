@@ -136,6 +136,8 @@ public:
     ActivityRecognitionClient* activity_recognition_client() const {
         return activity_recognition_client_;
     }
+    // The cardio load client, or null on a device without cardio load.
+    CardioLoadClient* cardio_load_client() const { return cardio_load_client_; }
     // The thresholding client, or null when the manager was made without the registry.
     ThresholdingClient* thresholding_client() const { return thresholding_client_; }
 
