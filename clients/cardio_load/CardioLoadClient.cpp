@@ -123,11 +123,10 @@ void CardioLoadClient::ClearWorkoutOffset() {
 }
 
 void CardioLoadClient::OnNanoappConnected() {
-    {
-        auto lock = AcquireLock();
-        if (!lock.owns_lock()) return;
-        last_pushed_configuration_.Clear();
-    }
+    // Held across the replay (the lock is recursive), so that no push slips in between.
+    auto lock = AcquireLock();
+    if (!lock.owns_lock()) return;
+    last_pushed_configuration_.Clear();
     CardioLoadPbBuilder::OnNanoappConnected();
 }
 
