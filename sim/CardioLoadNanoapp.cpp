@@ -16,9 +16,7 @@ namespace {
 
 constexpr double kMillisPerMinute = 60000.0;
 
-const char* CounterName(cl::DataType type) {
-    return type == cl::WORKOUT ? "workout" : "always-on";
-}
+const char* CounterName(cl::DataType type) { return type == cl::WORKOUT ? "workout" : "always-on"; }
 
 }  // namespace
 
@@ -185,9 +183,9 @@ void CardioLoadNanoapp::TickLocked() {
     const uint32_t rest = user_parameters_ && user_parameters_->has_resting_heart_rate_bpm()
                                   ? user_parameters_->resting_heart_rate_bpm()
                                   : kDefaultRestingHeartRateBpm;
-    const bool first_gender =
-            user_parameters_ &&
-            user_parameters_->gender() == cl::Request::PushConfiguration::UserParameters::GENDER_FIRST;
+    const bool first_gender = user_parameters_ &&
+                              user_parameters_->gender() ==
+                                      cl::Request::PushConfiguration::UserParameters::GENDER_FIRST;
     minute_load_ = MinuteLoad(person.heart_rate_bpm, age, rest, first_gender);
     const double load =
             minute_load_ * static_cast<double>(options_.sample_period_ms) / kMillisPerMinute;

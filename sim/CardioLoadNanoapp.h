@@ -139,7 +139,7 @@ class CardioLoadNanoapp : public SimulatedNanoapp {
     std::optional<uint64_t> host_boot_ns_;
     double always_on_total_ = 0;
     double minute_load_ = 0;
-    std::optional<double> workout_total_;  // absent while no workout runs
+    std::optional<double> workout_total_;          // absent while no workout runs
     std::optional<double> workout_initial_value_;  // for the next start
     bool workout_paused_ = false;
     Counter always_on_counter_;

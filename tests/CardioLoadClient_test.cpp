@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,19 +116,19 @@ std::string Describe(const cl::Request& request) {
         }
         case cl::Request::kRequestData: {
             const auto& data = request.request_data();
-            std::string text = "request_data " + ::orx_hal::DataDeliveryType_Name(
-                                                         data.delivery_type());
+            std::string text =
+                    "request_data " + ::orx_hal::DataDeliveryType_Name(data.delivery_type());
             for (int type : data.data_types()) text += " " + cl::DataType_Name(type);
             return text;
         }
         case cl::Request::kStartWorkout:
             return request.start_workout().has_exercise_type() ? "start_workout with type"
-                                                                : "start_workout";
+                                                               : "start_workout";
         case cl::Request::kStopWorkout:
             return "stop_workout";
         case cl::Request::kResumeWorkout:
             return request.resume_workout().has_exercise_type() ? "resume_workout with type"
-                                                                 : "resume_workout";
+                                                                : "resume_workout";
         case cl::Request::kPauseWorkout:
             return "pause_workout";
         default:
@@ -255,26 +255,31 @@ TEST_F(CardioLoadClientTest, EachOperationSendsItsRequestsInOrder) {
         ASSERT_TRUE(c->StartAlwaysOnTracking(Config(), {T::kCardioLoadAlwaysOn}));
     };
     const Case cases[] = {
-            {"always-on streaming", nullptr,
+            {"always-on streaming",
+             nullptr,
              [](CardioLoadClient* c) {
                  return c->StartAlwaysOnTracking(Config(1000), {T::kCardioLoadAlwaysOn});
              },
              {"request_data STREAMING ALWAYS_ON"}},
-            {"always-on batching, no period", nullptr,
+            {"always-on batching, no period",
+             nullptr,
              [](CardioLoadClient* c) {
                  return c->StartAlwaysOnTracking(Config(300000), {T::kCardioLoadAlwaysOn});
              },
              {"request_data BATCHING ALWAYS_ON"}},
-            {"always-on stop", start_always_on,
+            {"always-on stop",
+             start_always_on,
              [](CardioLoadClient* c) { return c->StopAlwaysOnTracking({T::kCardioLoadAlwaysOn}); },
              {"request_data STOP ALWAYS_ON"}},
-            {"workout start, batched every 60 s", nullptr,
+            {"workout start, batched every 60 s",
+             nullptr,
              [](CardioLoadClient* c) {
                  return c->StartWorkoutTracking(Config(60000), {T::kCardioLoadWorkout}, 0, 0,
                                                 false);
              },
              {"start_workout", "request_data BATCHING WORKOUT"}},
-            {"workout pause", start,
+            {"workout pause",
+             start,
              [](CardioLoadClient* c) { return c->PauseWorkoutTracking(1000); },
              {"request_data PAUSE WORKOUT", "pause_workout"}},
             {"workout resume",
@@ -284,10 +289,12 @@ TEST_F(CardioLoadClientTest, EachOperationSendsItsRequestsInOrder) {
              },
              [](CardioLoadClient* c) { return c->ResumeWorkoutTracking(2000); },
              {"resume_workout", "request_data STREAMING WORKOUT"}},
-            {"workout stop", start,
+            {"workout stop",
+             start,
              [](CardioLoadClient* c) { return c->StopWorkoutTracking({T::kCardioLoadWorkout}); },
              {"request_data STOP WORKOUT", "stop_workout"}},
-            {"flush", start,
+            {"flush",
+             start,
              [](CardioLoadClient* c) { return c->Flush({T::kCardioLoadWorkout}); },
              {"request_data FLUSH WORKOUT"}},
     };
@@ -316,20 +323,21 @@ TEST_F(CardioLoadClientTest, FailedFirstRequestSkipsTheSecond) {
     connection_.SetSendResult(false);
     EXPECT_FALSE(client_->PauseWorkoutTracking(1000));
     EXPECT_FALSE(client_->StopWorkoutTracking({T::kCardioLoadWorkout}));
-    EXPECT_EQ(Described(),
-              (std::vector<std::string>{"request_data PAUSE WORKOUT", "request_data STOP WORKOUT"}));
+    EXPECT_EQ(Described(), (std::vector<std::string>{"request_data PAUSE WORKOUT",
+                                                     "request_data STOP WORKOUT"}));
 }
 
 // ---- Responses ---------------------------------------------------------------------------------
 
 TEST_F(CardioLoadClientTest, AlwaysOnBatchBuildsAnEventPerEntryAndSavesOnlyTheLast) {
-    Deliver(Samples(cl::ALWAYS_ON, {{100, Load(1.0f)}, {200, std::nullopt}, {300, Load(2.0f)},
-                                    {400, Load(3.5f, 0.25f)}}));
+    Deliver(Samples(
+            cl::ALWAYS_ON,
+            {{100, Load(1.0f)}, {200, std::nullopt}, {300, Load(2.0f)}, {400, Load(3.5f, 0.25f)}}));
     EXPECT_EQ(Events(),
-              (std::vector<Event>{{T::kCardioLoadAlwaysOn, 100, Load(1.0f).SerializeAsString()},
-                                  {T::kCardioLoadAlwaysOn, 300, Load(2.0f).SerializeAsString()},
-                                  {T::kCardioLoadAlwaysOn, 400,
-                                   Load(3.5f, 0.25f).SerializeAsString()}}));
+              (std::vector<Event>{
+                      {T::kCardioLoadAlwaysOn, 100, Load(1.0f).SerializeAsString()},
+                      {T::kCardioLoadAlwaysOn, 300, Load(2.0f).SerializeAsString()},
+                      {T::kCardioLoadAlwaysOn, 400, Load(3.5f, 0.25f).SerializeAsString()}}));
     // Processed whether or not always-on tracking runs, and announced as available.
     ASSERT_EQ(callback_.AvailabilityCalls().size(), 1u);
     const std::optional<cl::CardioLoadData> saved = FileValue();
@@ -356,8 +364,8 @@ TEST_F(CardioLoadClientTest, ResponsesWithoutSamplesBuildAndSaveNothing) {
             {"data type 0", unspecified},
             {"another nanoapp", Samples(cl::ALWAYS_ON, {{100, Load(1.0f)}}),
              MakeNanoappId(kDistanceAppNumber)},
-            {"a request's message type", Samples(cl::ALWAYS_ON, {{100, Load(1.0f)}}),
-             kCardioLoadId, CardioLoadPbBuilder::kRequestMessageType},
+            {"a request's message type", Samples(cl::ALWAYS_ON, {{100, Load(1.0f)}}), kCardioLoadId,
+             CardioLoadPbBuilder::kRequestMessageType},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -542,7 +550,8 @@ TEST_F(CardioLoadClientTest, RefusedWriteLeavesThePreviousFile) {
     const std::optional<std::string> content = ReadPersistentFile(kFile);
     ASSERT_TRUE(content.has_value());
     EXPECT_EQ(*content, Load(20.0f, 1.0f).SerializeAsString());
-    for (const auto& entry : std::filesystem::directory_iterator(root_.Path("/data/vendor/orxhal"))) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(root_.Path("/data/vendor/orxhal"))) {
         EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".tmp-")));
     }
     EXPECT_TRUE(client_->PushAlwaysOnOffsetIfNeeded());
@@ -566,8 +575,9 @@ TEST_F(CardioLoadClientTest, ParametersArePushedWholeAfterAConnectionThenOnlyOnC
     const std::vector<cl::Request> first = Requests();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(Describe(first[0]), "push_configuration user(1,41,55) boot");
-    EXPECT_NEAR(static_cast<double>(
-                        first[0].push_configuration().timestamp_configuration().host_boot_timestamp_ns()),
+    EXPECT_NEAR(static_cast<double>(first[0].push_configuration()
+                                            .timestamp_configuration()
+                                            .host_boot_timestamp_ns()),
                 static_cast<double>(GetHostBootTimestampNano()), 5e6);
 
     connection_.Clear();

@@ -39,8 +39,8 @@ CardioLoadClient* CardioLoadClient::MakeInstance(SensorClientCallback* callback,
                                                  const std::string& last_always_on_file_path) {
     std::lock_guard<std::mutex> instance_lock(g_instance_mutex);
     if (g_instance == nullptr) {
-        g_instance = new CardioLoadClient(callback, lock, calibration_manager,
-                                          last_always_on_file_path);
+        g_instance =
+                new CardioLoadClient(callback, lock, calibration_manager, last_always_on_file_path);
     }
     g_instance->SetCallback(callback);
     return g_instance;

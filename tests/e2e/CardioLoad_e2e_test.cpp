@@ -189,8 +189,8 @@ TEST_F(CardioLoadEndToEndTest, WorkoutLoadReachesThePlatform) {
     EXPECT_FALSE(PersistentFileExists(CardioLoadClient::kLastAlwaysOnFilePath));
 
     ASSERT_TRUE(service_->stopTracking({kActive}).isOk());
-    ASSERT_TRUE(nanoapp_->WaitUntil([&] { return !nanoapp_->WorkoutTotal().has_value(); },
-                                    kTimeout));
+    ASSERT_TRUE(
+            nanoapp_->WaitUntil([&] { return !nanoapp_->WorkoutTotal().has_value(); }, kTimeout));
     EXPECT_TRUE(nanoapp_->ProtocolErrors().empty());
 }
 
