@@ -9,6 +9,7 @@
 #include "NanoappConnectionsManager.h"
 #include "NanoappIds.h"
 #include "clients/activity_recognition/ActivityRecognitionClient.h"
+#include "clients/cardio_load/CardioLoadClient.h"
 #include "clients/distance_elevation/DistanceClient.h"
 #include "clients/distance_elevation/ElevationClient.h"
 #include "clients/hmo/HmoClient.h"
@@ -112,6 +113,7 @@ void SensorClientsManager::ResetClientInstancesForTest() {
     ThresholdingClient::ResetInstanceForTest();
     ActivityRecognitionClient::ResetInstanceForTest();
     TrajectoryClient::ResetInstanceForTest();
+    CardioLoadClient::ResetInstanceForTest();
 }
 
 namespace {
@@ -237,6 +239,13 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
     }
     if (flags.move_score_enabled_ && !add_hmo(kMoveScore)) return false;
     if (!add_hmo(kHeartRateZones)) return false;
+    if (flags.cardio_load_enabled_) {
+        cardio_load_client_ = CardioLoadClient::MakeInstance(
+                callback, lock, store, CardioLoadClient::kLastAlwaysOnFilePath);
+        if (!add_nanoapp_client(cardio_load_client_)) return false;
+        // Its nanoapp takes the host's boot time, which moves when the wall clock is set.
+        clock_change_clients_.push_back(cardio_load_client_);
+    }
     if (flags.ppg_foundation_enabled_ && !add_hmo(kPpgFoundation)) return false;
     if (flags.sensor_compression_enabled_ && !add_hmo(kSensorCompression)) return false;
     if (!add_nanoapp_client(TrajectoryClient::MakeInstance(callback, lock))) return false;
@@ -256,16 +265,18 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
 
 bool SensorClientsManager::SetUserProfile(const ::orx_hal::UserProfile& profile) {
     if (!calibration_manager_.SetUserProfile(profile)) return false;
-    PushUserParameters();
-    return true;
+    return PushUserParameters();
 }
 
-void SensorClientsManager::PushUserParameters() {
+bool SensorClientsManager::PushUserParameters() {
     // The nanoapp gets them again on its next connection when this send fails.
     if (capability_flags_.ar_enabled_ && activity_recognition_client_) {
         (void)activity_recognition_client_->UpdateNanoAppArConfig();
     }
-    // The cardio load client joins here with its family.
+    if (capability_flags_.cardio_load_enabled_ && cardio_load_client_) {
+        return cardio_load_client_->PushCalibrationIfNeeded();
+    }
+    return true;
 }
 
 bool SensorClientsManager::SetLowHeartRateAlertParams(
@@ -282,8 +293,7 @@ bool SensorClientsManager::SetRestingHeartRate(const std::vector<uint8_t>& bytes
     ::orx_hal::oem::resting_heart_rate::RestingHeartRate resting;
     if (!resting.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return false;
     if (!calibration_manager_.SetRestingHeartRate(resting.resting_heart_rate_bpm())) return false;
-    PushUserParameters();
-    return true;
+    return PushUserParameters();
 }
 
 std::optional<::orx_hal::oem::swim::SwimConfiguration> SensorClientsManager::BuildSwimConfiguration(

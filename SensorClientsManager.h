@@ -33,6 +33,7 @@
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
 class ActivityRecognitionClient;
+class CardioLoadClient;
 class HmoClient;
 class ThresholdingClient;
 
@@ -135,6 +136,8 @@ public:
     ActivityRecognitionClient* activity_recognition_client() const {
         return activity_recognition_client_;
     }
+    // The cardio load client, or null on a device without cardio load.
+    CardioLoadClient* cardio_load_client() const { return cardio_load_client_; }
     // The thresholding client, or null when the manager was made without the registry.
     ThresholdingClient* thresholding_client() const { return thresholding_client_; }
 
@@ -154,8 +157,9 @@ private:
     HmoClient* FindHmoClientForGoal(const GoalConfig& goal) const;
     void OnSystemClockChanged();
     // After the user's profile or resting heart rate changed: the clients that feed them to
-    // their nanoapps send them again (send failures are left to the next connection).
-    void PushUserParameters();
+    // their nanoapps send them again. The result is the cardio load client's push (true without
+    // one); the activity recognition update leaves its send failures to the next connection.
+    [[nodiscard]] bool PushUserParameters();
 
     CalibrationManager calibration_manager_;
     uint64_t hal_start_time_ns_ = 0;
@@ -169,6 +173,7 @@ private:
     // not create them).
     ActivityRecognitionClient* activity_recognition_client_ = nullptr;
     ThresholdingClient* thresholding_client_ = nullptr;
+    CardioLoadClient* cardio_load_client_ = nullptr;
     std::unique_ptr<SystemClockListener> listener_thread_;  // declared last: stopped first
 };
 

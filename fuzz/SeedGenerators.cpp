@@ -23,6 +23,7 @@
 #include "sim/DistanceElevationNanoapp.h"
 #include "sim/HmoNanoapp.h"
 #include "sim/MetricsManagerNanoapp.h"
+#include "sim/CardioLoadNanoapp.h"
 #include "sim/ThresholdNanoapp.h"
 #include "sim/TrajectoryNanoapp.h"
 
@@ -157,6 +158,13 @@ const std::vector<SeedGenerator>& SeedGenerators() {
                  return std::make_shared<sim::TrajectoryNanoapp>(person, options);
              },
              TickOf<sim::TrajectoryNanoapp>()},
+            {"cardio_load",
+             [](const sim::PersonModel& person, uint64_t period_ms) {
+                 sim::CardioLoadNanoapp::Options options;
+                 options.sample_period_ms = period_ms;
+                 return std::make_shared<sim::CardioLoadNanoapp>(person, options);
+             },
+             TickOf<sim::CardioLoadNanoapp>()},
             HmoRow("hmo_wellness", kWellnessAppNumber,
                    {msg::CANONICAL_TYPE_CALORIES, msg::CANONICAL_TYPE_EFFORT_BAND_MINUTES}),
             HmoRow("hmo_sensor_publisher", kSensorPublisherAppNumber,

@@ -22,6 +22,7 @@ using implementation::kActivityRecognitionAppNumber;
 using implementation::kDistanceAppNumber;
 using implementation::kElevationAppNumber;
 using implementation::kMetricsManagerAppNumber;
+using implementation::kCardioLoadAppNumber;
 using implementation::kThresholdingAppNumber;
 using implementation::kTrajectoryAppNumber;
 
@@ -184,6 +185,7 @@ const NanoappKindRow kNanoappKinds[] = {
         {"threshold", NanoappConfig::Kind::kThreshold, kThresholdingAppNumber},
         {"metrics_manager", NanoappConfig::Kind::kMetricsManager, kMetricsManagerAppNumber},
         {"trajectory", NanoappConfig::Kind::kTrajectory, kTrajectoryAppNumber},
+        {"cardio_load", NanoappConfig::Kind::kCardioLoad, kCardioLoadAppNumber},
         {"hmo", NanoappConfig::Kind::kHmo, std::nullopt},
 };
 

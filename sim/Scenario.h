@@ -46,7 +46,8 @@ struct NanoappConfig {
         kActivityRecognition,
         kThreshold,
         kMetricsManager,
-        kTrajectory
+        kTrajectory,
+        kCardioLoad
     };
 
     Kind kind = Kind::kHmo;
@@ -151,7 +152,7 @@ struct Scenario {
     //               "start_longitude_deg": 8.54, "heading_deg": 45},
     //    "nanoapps": [{"kind": "distance"}, {"kind": "elevation"}, {"kind":
     //    "activity_recognition"},
-    //                 {"kind": "threshold"},
+    //                 {"kind": "threshold"}, {"kind": "cardio_load"},
     //                 {"kind": "metrics_manager", "segment_totals": ["distance", "steps"]},
     //                 {"kind": "trajectory", "route": {"loop_length_m": 2400,
     //                  "tunnel_from_m": 1500, "tunnel_to_m": 1800}},

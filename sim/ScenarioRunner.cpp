@@ -174,6 +174,13 @@ bool ScenarioRunner::StartHub() {
             auto nanoapp = std::make_shared<TrajectoryNanoapp>(person, options);
             added = nanoapp;
             peer.nanoapp = nanoapp;
+        } else if (config.kind == NanoappConfig::Kind::kCardioLoad) {
+            CardioLoadNanoapp::Options options;
+            options.sample_period_ms = scenario_.person.sample_period_ms;
+            options.start_time_ns = clock_start_ns;
+            auto nanoapp = std::make_shared<CardioLoadNanoapp>(person, options);
+            added = nanoapp;
+            peer.nanoapp = nanoapp;
         } else if (config.kind == NanoappConfig::Kind::kActivityRecognition) {
             ActivityRecognitionNanoapp::Options options;
             options.sample_period_ms = scenario_.person.sample_period_ms;

@@ -22,6 +22,7 @@
 #include "sim/FlushWithholdingNanoapp.h"
 #include "sim/JsonListener.h"
 #include "sim/MetricsManagerNanoapp.h"
+#include "sim/CardioLoadNanoapp.h"
 #include "sim/Scenario.h"
 #include "sim/SimAltitudeService.h"
 #include "sim/ThresholdNanoapp.h"
@@ -96,7 +97,8 @@ class ScenarioRunner {
         uint32_t app_number = 0;
         std::variant<std::shared_ptr<HmoPeer>, std::shared_ptr<DistanceElevationPeer>,
                      std::shared_ptr<ActivityRecognitionNanoapp>, std::shared_ptr<ThresholdNanoapp>,
-                     std::shared_ptr<MetricsManagerNanoapp>, std::shared_ptr<TrajectoryNanoapp>>
+                     std::shared_ptr<MetricsManagerNanoapp>, std::shared_ptr<TrajectoryNanoapp>,
+                     std::shared_ptr<CardioLoadNanoapp>>
                 nanoapp;
     };
 

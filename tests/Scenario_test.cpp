@@ -534,7 +534,8 @@ TEST(ScenarioTest, ReadsTimingsAndFaults) {
 
 TEST(ScenarioTest, ShippedScenariosRead) {
     for (const char* name :
-         {"outdoor_run.json", "always_on_day.json", "stormy_run.json", "auto_start.json"}) {
+         {"outdoor_run.json", "always_on_day.json", "stormy_run.json", "auto_start.json",
+          "training_load_day.json"}) {
         Scenario scenario;
         std::string error;
         EXPECT_TRUE(Scenario::ParseFile(testing_support::ScenarioDirectory() + "/" + name,

@@ -10,8 +10,10 @@
 #include "NanoappConnectionsManager.h"
 #include "SensorClientsManager.h"
 #include "clients/activity_recognition/ActivityRecognitionClient.h"
+#include "clients/cardio_load/CardioLoadClient.h"
 #include "clients/thresholding/ThresholdingClient.h"
 #include "orx_hal_ar.pb.h"
+#include "orx_hal_oem_cardio_load.pb.h"
 #include "orx_hal_oem_resting_heart_rate.pb.h"
 #include "NanoappIds.h"
 #include "support/FakeNanoappConnection.h"
@@ -78,7 +80,8 @@ TEST_F(RegistryTest, ClientsFollowTheDeviceTypeInRegistryOrder) {
               "Sensor Publisher Cadence"}},
             {"2",
              {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
-              "ActivityRecognition", "Heartrate Zones", "SensorCompression", "Trajectory",
+              "ActivityRecognition", "Heartrate Zones", "CardioLoad", "SensorCompression",
+              "Trajectory",
               "Sensor Publisher Heart Rate",
               "Sensor Publisher Cadence", "Ground Contact Time", "Vertical Oscillation",
               "Vertical Ratio"}},
@@ -214,6 +217,53 @@ TEST_F(RegistryTest, AutoStartAndUserParametersReachTheActivityRecognitionClient
     }
     EXPECT_EQ(pushes[0].push_configuration().user_parameters().resting_heart_rate_bpm(), 75u);
     EXPECT_EQ(pushes[1].push_configuration().user_parameters().resting_heart_rate_bpm(), 49u);
+}
+
+TEST_F(RegistryTest, UserParametersAndClockChangesReachTheCardioLoadClient) {
+    testing_support::FakeNanoappConnection nanoapps;
+    StartFor("2");
+    CardioLoadClient* client = manager_->cardio_load_client();
+    ASSERT_NE(client, nullptr);
+    client->OnNanoappConnected();
+    ASSERT_TRUE(client->StartAlwaysOnTracking({}, {T::kCardioLoadAlwaysOn}));
+    ASSERT_TRUE(client->PushCalibrationIfNeeded());
+    const auto pushes = [&nanoapps] {
+        std::vector<::orx_hal::oem::cardio_load::Request::PushConfiguration::UserParameters> found;
+        for (const auto& message : nanoapps.Sent()) {
+            ::orx_hal::oem::cardio_load::Request request;
+            if (message.nanoapp_id != MakeNanoappId(kCardioLoadAppNumber)) continue;
+            EXPECT_TRUE(request.ParseFromString(message.bytes));
+            if (request.push_configuration().has_user_parameters()) {
+                found.push_back(request.push_configuration().user_parameters());
+            }
+        }
+        nanoapps.Clear();
+        return found;
+    };
+    (void)pushes();
+
+    ::orx_hal::UserProfile profile;
+    profile.set_age_years(47);
+    ASSERT_TRUE(manager_->SetUserProfile(profile));
+    ::orx_hal::oem::resting_heart_rate::RestingHeartRate resting;
+    resting.set_resting_heart_rate_bpm(51);
+    const std::string bytes = resting.SerializeAsString();
+    ASSERT_TRUE(manager_->SetRestingHeartRate(std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    auto sent = pushes();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].age_years(), 47u);
+    EXPECT_EQ(sent[1].resting_heart_rate_bpm(), 51u);
+
+    // A push that cannot be sent fails the setting; the clock listener's push makes it later.
+    nanoapps.SetSendResult(false);
+    profile.set_age_years(48);
+    EXPECT_FALSE(manager_->SetUserProfile(profile));
+    nanoapps.SetSendResult(true);
+    (void)pushes();
+    ASSERT_TRUE(manager_->SimulateClockChangeForTest());
+    sent = pushes();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].age_years(), 48u);
 }
 
 TEST_F(RegistryTest, DevicesWithoutActivityRecognitionRefuseAutoStart) {

@@ -1,5 +1,6 @@
 // Storage faults on every file the daemon keeps (a plain persisted file, the calibration store,
-// an hmo client's configuration set, an hmo client's last always-on total):
+// an hmo client's configuration set, an hmo client's last always-on total, the cardio load
+// client's last always-on value):
 // - a writer process killed at a random point, again and again, leaves the old or the new whole
 //   content, never a mix or an empty file, and the file's reader takes it;
 // - a disk that refuses the write (the file size limit of the writer process) leaves the
@@ -41,8 +42,10 @@
 #include "GlobalLock.h"
 #include "PersistentFile.h"
 #include "PersistentFileWriter.h"
+#include "clients/cardio_load/CardioLoadClient.h"
 #include "clients/hmo/HmoClient.h"
 #include "hmo_msg.pb.h"
+#include "orx_hal_oem_cardio_load.pb.h"
 #include "orx_hal_oem_msa.pb.h"
 #include "support/FakeNanoappConnection.h"
 #include "support/RecordingClientCallback.h"
@@ -73,15 +76,23 @@ struct Report {
 } __attribute__((packed));
 constexpr char kReady = 'R';
 constexpr char kEnded = 'E';
-// The file size limit of the full-disk child: below every second content written.
+// The file size limit of the full-disk child: below every second content written (none at all
+// for the cardio load value, a few bytes long).
 constexpr rlim_t kDiskLimit = 4096;
+constexpr rlim_t kSmallFileDiskLimit = 0;
 
 constexpr char kPlainPath[] = "/data/vendor/orxhal/fault_test.data";
 constexpr uint64_t kApp = 0x546F6C7661001234;
 constexpr uint8_t kOemConfigId = 3;
 constexpr auto kWriteLimit = std::chrono::seconds(5);
 
-enum class Kind { kPlainFile, kCalibration, kHmoConfiguration, kLastPassiveTotal };
+enum class Kind {
+    kPlainFile,
+    kCalibration,
+    kHmoConfiguration,
+    kLastPassiveTotal,
+    kLastCardioLoad
+};
 
 struct KindInfo {
     Kind kind;
@@ -95,6 +106,7 @@ constexpr KindInfo kKinds[] = {
         {Kind::kCalibration, "calibration"},
         {Kind::kHmoConfiguration, "hmo_configuration"},
         {Kind::kLastPassiveTotal, "last_passive_total"},
+        {Kind::kLastCardioLoad, "last_cardio_load"},
 };
 
 // ---- Contents: each generation has its own whole content, which names its generation ----------
@@ -133,6 +145,16 @@ constexpr size_t kPassiveSize = 16 * 1024;
         item->set_z_score_stdev(static_cast<float>(i));
     }
     return config;
+}
+
+// The cardio load value of a generation: the generation as its total (whole numbers are exact
+// in a float up to 2^24).
+std::vector<uint8_t> CardioLoadBytes(uint64_t generation) {
+    ::orx_hal::oem::cardio_load::CardioLoadData data;
+    data.set_total_load(static_cast<float>(generation));
+    data.set_minute_load(1.0f);
+    const std::string bytes = data.SerializeAsString();
+    return {bytes.begin(), bytes.end()};
 }
 
 SensorTrackingConfig AlwaysOnConfig() {
@@ -184,6 +206,11 @@ class Writer {
                 client_ = EffortBandMinutes(&callback_, lock_);
                 (void)client_->StartAlwaysOnTracking(AlwaysOnConfig(), {T::kEbmAlwaysOn});
                 break;
+            case Kind::kLastCardioLoad:
+                store_.emplace(lock_, CalibrationManager::kCalibrationFilePath);
+                cardio_load_ = CardioLoadClient::MakeInstance(
+                        &callback_, lock_, *store_, CardioLoadClient::kLastAlwaysOnFilePath);
+                break;
         }
     }
 
@@ -220,6 +247,13 @@ class Writer {
                                               {}) &&
                        writer.WaitIdle(kWriteLimit) && writer.FailedWrites() == failed_before;
             }
+            case Kind::kLastCardioLoad: {
+                PersistentFileWriter& writer = PersistentFileWriter::Instance();
+                const uint64_t failed_before = writer.FailedWrites();
+                return cardio_load_->SetDataOffset(
+                               {{T::kCardioLoadAlwaysOn}, 0, 0, CardioLoadBytes(generation)}, {}) &&
+                       writer.WaitIdle(kWriteLimit) && writer.FailedWrites() == failed_before;
+            }
         }
         return false;
     }
@@ -235,6 +269,8 @@ class Writer {
                 return client_->GetAlgoConfigPath();
             case Kind::kLastPassiveTotal:
                 return client_->GetLastPassiveUpdatePath();
+            case Kind::kLastCardioLoad:
+                return CardioLoadClient::kLastAlwaysOnFilePath;
         }
         return "";
     }
@@ -246,6 +282,7 @@ class Writer {
     testing_support::RecordingClientCallback callback_;
     std::optional<CalibrationManager> store_;
     std::unique_ptr<HmoClient> client_;
+    CardioLoadClient* cardio_load_ = nullptr;  // the process's instance, kept until exit
 };
 
 // ---- The readers, in this process -------------------------------------------------------------
@@ -314,6 +351,36 @@ std::optional<uint64_t> ReadBack(Kind kind) {
                                          kPassiveSize);
             }
             return std::nullopt;
+        }
+        case Kind::kLastCardioLoad: {
+            // The value read back is what the nanoapp continues from on connection.
+            GlobalLock lock;
+            testing_support::FakeNanoappConnection nanoapp;
+            testing_support::RecordingClientCallback callback;
+            CalibrationManager store(lock, CalibrationManager::kCalibrationFilePath);
+            CardioLoadClient::ResetInstanceForTest();
+            CardioLoadClient* client = CardioLoadClient::MakeInstance(
+                    &callback, lock, store, CardioLoadClient::kLastAlwaysOnFilePath);
+            std::optional<uint64_t> generation;
+            if (client->StartAlwaysOnTracking(AlwaysOnConfig(), {T::kCardioLoadAlwaysOn})) {
+                client->OnNanoappConnected();
+                for (const auto& message : nanoapp.Sent()) {
+                    ::orx_hal::oem::cardio_load::Request request;
+                    if (!request.ParseFromString(message.bytes) ||
+                        !request.set_initial_value().init_data().has_always_on()) {
+                        continue;
+                    }
+                    // Whole: exactly the value that generation wrote.
+                    const auto& value = request.set_initial_value().init_data().always_on();
+                    const auto candidate = static_cast<uint64_t>(value.total_load());
+                    const std::vector<uint8_t> expected = CardioLoadBytes(candidate);
+                    if (value.SerializeAsString() == std::string(expected.begin(), expected.end())) {
+                        generation = candidate;
+                    }
+                }
+            }
+            CardioLoadClient::ResetInstanceForTest();
+            return generation;
         }
     }
     return std::nullopt;
@@ -434,13 +501,15 @@ std::string FilePathOf(Kind kind) {
             return "/data/vendor/orxhal/CANONICAL_TYPE_CALORIES_algo_config.data";
         case Kind::kLastPassiveTotal:
             return "/data/vendor/orxhal/CANONICAL_TYPE_EFFORT_BAND_MINUTES_last_passive_update.data";
+        case Kind::kLastCardioLoad:
+            return CardioLoadClient::kLastAlwaysOnFilePath;
     }
     return "";
 }
 
 class StorageFaultsTest : public ::testing::TestWithParam<KindInfo> {};
 
-// 50 kills for each of the four kinds.
+// 50 kills for each of the kinds.
 TEST_P(StorageFaultsTest, WriterKilledAtARandomPointLeavesAWholeFile) {
     constexpr int kKills = 50;
     const KindInfo info = GetParam();
@@ -532,7 +601,9 @@ TEST(StorageFaultsChild, DISABLED_WriteAsTold) {
         if (!writer.Write(1)) _exit(1);
         // Beyond the limit a write fails with EFBIG instead of raising SIGXFSZ.
         signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{kDiskLimit, kDiskLimit};
+        const rlim_t disk_limit =
+                *kind == Kind::kLastCardioLoad ? kSmallFileDiskLimit : kDiskLimit;
+        const rlimit limit{disk_limit, disk_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
         _exit(writer.Write(2) ? 2 : 0);
     }
