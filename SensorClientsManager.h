@@ -34,7 +34,10 @@ namespace vendor::tolvar_vesperine::healthservices::implementation {
 
 class ActivityRecognitionClient;
 class CardioLoadClient;
+class HeartRateNotificationClient;
 class HmoClient;
+class StressCueClient;
+class SwimClient;
 class ThresholdingClient;
 
 // What the device type says this watch has.
@@ -174,6 +177,9 @@ private:
     ActivityRecognitionClient* activity_recognition_client_ = nullptr;
     ThresholdingClient* thresholding_client_ = nullptr;
     CardioLoadClient* cardio_load_client_ = nullptr;
+    HeartRateNotificationClient* heart_rate_notification_client_ = nullptr;
+    SwimClient* swim_client_ = nullptr;
+    StressCueClient* stress_cue_client_ = nullptr;
     std::unique_ptr<SystemClockListener> listener_thread_;  // declared last: stopped first
 };
 
