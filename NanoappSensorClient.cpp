@@ -1,10 +1,13 @@
 #include "NanoappSensorClient.h"
 
+#include <log/log.h>
+
 #include <climits>
 #include <mutex>
 #include <vector>
 
 #include "NanoappConnectionsManager.h"
+#include "host_messages_generated.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
@@ -46,6 +49,20 @@ bool NanoappSensorClient::SendProtoToNanoApp(uint32_t message_type,
     std::vector<uint8_t> buffer(size, 0);
     if (!message.SerializeToArray(buffer.data(), static_cast<int>(size))) return false;
     return SendMessageToNanoApp(message_type, buffer.data(), static_cast<uint32_t>(size));
+}
+
+bool NanoappSensorClient::ParseProtoFromNanoApp(const void* message, uint32_t message_type,
+                                                google::protobuf::MessageLite* response) const {
+    if (message == nullptr) return false;
+    const auto& record = *static_cast<const ::chre::fbs::NanoappMessageT*>(message);
+    if (record.app_id != nanoapp_id_ || record.message_type != message_type) return false;
+    if (record.message.size() > INT_MAX ||
+        !response->ParseFromArray(record.message.data(), static_cast<int>(record.message.size()))) {
+        ALOGW("%s: dropped a response that does not parse (%zu bytes)", name_.c_str(),
+              record.message.size());
+        return false;
+    }
+    return true;
 }
 
 bool NanoappSensorClient::SendMessageToNanoApp(uint32_t message_type, const void* data,

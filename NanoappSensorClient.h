@@ -63,11 +63,33 @@ protected:
     [[nodiscard]] bool SendProtoToNanoApp(uint32_t message_type,
                                           const google::protobuf::MessageLite& message);
 
+    // Parses the payload of `message` (a nanoapp message record from the receive thread) into
+    // `response` when it comes from this client's nanoapp as `message_type`. A payload that does
+    // not parse as a whole is dropped and logged: fields decoded before the damage could be cut
+    // short or belong to something else, and a half-read response must neither become data nor
+    // acknowledge a flush.
+    [[nodiscard]] bool ParseProtoFromNanoApp(const void* message, uint32_t message_type,
+                                             google::protobuf::MessageLite* response) const;
+
     // Streams for a latency up to 1000 ms; batches every latency / 1000 seconds above that.
     bool UpdateSubscriptionForCounter(SensorCounterType counter) override;
 
 private:
     const uint64_t nanoapp_id_;
 };
+
+// Whether `response` is exactly the acknowledgement of the flush sent with `flush_request_id`
+// (0: no flush was sent): the bare request id. Anything beside it (data, an event, a field this
+// build does not know) adds bytes to the encoding.
+template <typename Response>
+bool IsBareFlushAck(const Response& response, uint64_t flush_request_id) {
+    if (flush_request_id == 0 || !response.has_request_id() ||
+        response.request_id() != flush_request_id) {
+        return false;
+    }
+    Response bare;
+    bare.set_request_id(flush_request_id);
+    return response.ByteSizeLong() == bare.ByteSizeLong();
+}
 
 }  // namespace vendor::tolvar_vesperine::healthservices::implementation

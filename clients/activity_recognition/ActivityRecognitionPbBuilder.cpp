@@ -96,20 +96,8 @@ bool ActivityRecognitionPbBuilder::SendArConfigToNanoApp(
     return SendRequest(&request);
 }
 
-bool ActivityRecognitionPbBuilder::ParseResponse(const void* message,
-                                                 ar::Response* response) const {
-    if (message == nullptr) return false;
-    const auto& record = *static_cast<const ::chre::fbs::NanoappMessageT*>(message);
-    if (record.app_id != GetNanoappId() || record.message_type != kResponseMessageType) {
-        return false;
-    }
-    if (record.message.size() > INT_MAX ||
-        !response->ParseFromArray(record.message.data(), static_cast<int>(record.message.size()))) {
-        ALOGW("%s: dropped a response that does not parse (%zu bytes)", name_.c_str(),
-              record.message.size());
-        return false;
-    }
-    return true;
+bool ActivityRecognitionPbBuilder::ParseResponse(const void* message, ar::Response* response) const {
+    return ParseProtoFromNanoApp(message, kResponseMessageType, response);
 }
 
 bool ActivityRecognitionPbBuilder::SubscribeForBatchingData(SensorCounterType, uint32_t) {

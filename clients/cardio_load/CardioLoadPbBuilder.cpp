@@ -93,30 +93,11 @@ bool CardioLoadPbBuilder::PushInitialValue(cl::DataType data_type, const cl::Car
 }
 
 bool CardioLoadPbBuilder::IsFlushAck(const cl::Response& response) const {
-    if (flush_request_id_ == 0 || !response.has_request_id() ||
-        response.request_id() != flush_request_id_) {
-        return false;
-    }
-    // Anything beside the request id (a data type, a sample, a field this build does not know)
-    // adds bytes to the encoding: the acknowledgement is exactly the bare id.
-    cl::Response bare;
-    bare.set_request_id(flush_request_id_);
-    return response.ByteSizeLong() == bare.ByteSizeLong();
+    return IsBareFlushAck(response, flush_request_id_);
 }
 
 bool CardioLoadPbBuilder::ParseResponse(const void* message, cl::Response* response) const {
-    if (message == nullptr) return false;
-    const auto& record = *static_cast<const ::chre::fbs::NanoappMessageT*>(message);
-    if (record.app_id != GetNanoappId() || record.message_type != kResponseMessageType) {
-        return false;
-    }
-    if (record.message.size() > INT_MAX ||
-        !response->ParseFromArray(record.message.data(), static_cast<int>(record.message.size()))) {
-        ALOGW("%s: dropped a response that does not parse (%zu bytes)", name_.c_str(),
-              record.message.size());
-        return false;
-    }
-    return true;
+    return ParseProtoFromNanoApp(message, kResponseMessageType, response);
 }
 
 }  // namespace vendor::tolvar_vesperine::healthservices::implementation

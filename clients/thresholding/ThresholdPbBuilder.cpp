@@ -146,18 +146,7 @@ bool ThresholdPbBuilder::RequestClearSegmentTransitionThreshold() {
 }
 
 bool ThresholdPbBuilder::ParseResponse(const void* message, th::Response* response) const {
-    if (message == nullptr) return false;
-    const auto& record = *static_cast<const ::chre::fbs::NanoappMessageT*>(message);
-    if (record.app_id != GetNanoappId() || record.message_type != kResponseMessageType) {
-        return false;
-    }
-    if (record.message.size() > INT_MAX ||
-        !response->ParseFromArray(record.message.data(), static_cast<int>(record.message.size()))) {
-        ALOGW("%s: dropped a report that does not parse (%zu bytes)", name_.c_str(),
-              record.message.size());
-        return false;
-    }
-    return true;
+    return ParseProtoFromNanoApp(message, kResponseMessageType, response);
 }
 
 bool ThresholdPbBuilder::SubscribeForBatchingData(SensorCounterType, uint32_t) { return true; }
