@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "mapping/DataTypeNames.h"
 #include "sim/RunText.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
@@ -11,6 +12,18 @@ namespace {
 std::string StringMember(const Json& object, const char* key) {
     const Json* value = JsonReader::Member(object, key);
     return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// A data type as the trace gives it: the platform's name, or the number of a device-private type,
+// which is named here from the device's own list.
+std::string DataTypeMember(const Json& object, const char* key) {
+    const Json* value = JsonReader::Member(object, key);
+    if (value != nullptr && value->is_number_integer()) {
+        return implementation::GetDataTypeName(
+                static_cast<::aidl::vendor::tolvar_vesperine::healthservices::DataType>(
+                        value->get<int32_t>()));
+    }
+    return StringMember(object, key);
 }
 
 // The members of a step's line other than the ones named, as "name value" pairs.
@@ -55,7 +68,7 @@ void RunConsole::OnLine(const Json& line, const RunSummary& summary, size_t firs
             const Json& availability = update.begin().value();
             if (!availability.is_object()) continue;
             std::string status = StringMember(availability, "dataTypeAvailabilityStatus");
-            std::string what = StringMember(availability, "dataType");
+            std::string what = DataTypeMember(availability, "dataType");
             if (status.empty()) {
                 status = StringMember(availability, "locationAvailabilityStatus");
                 what = "location";

@@ -89,6 +89,16 @@ TEST(RunConsoleTest, LinePerStepAndEvent) {
                             "    2.40 s  segment 4 started", "    2.50 s  wait 300 ms"));
 }
 
+// Device-private types reach the trace as numbers; the console names them from the device's list.
+TEST(RunConsoleTest, DevicePrivateTypesAreNamed) {
+    const std::vector<std::string> printed = Console({
+            R"({"t_ms":10,"listener":"onAvailabilityUpdate","updates":[{"dataTypeAvailability":{"dataType":131075,"dataTypeAvailabilityStatus":"ACQUIRING","elapsedTimeSinceBootNanos":1}}]})",
+            R"({"t_ms":1000,"call":"flush","ok":true})",
+    });
+    EXPECT_THAT(printed, ElementsAre("    0.01 s  availability ACQUIRING: OEM_METRIC_DATA_TYPE_LOCATION",
+                                     "    1.00 s  flush ok"));
+}
+
 TEST(RunConsoleTest, LongLinesAreCut) {
     const std::string status(300, 'x');
     const std::vector<std::string> printed =
