@@ -163,6 +163,10 @@ TrajectoryClient* TrajectoryClient::MakeInstance(SensorClientCallback* callback,
             client->SetCallback(callback);
             previous = std::move(client->altitude_service_client_);
             client->altitude_service_client_ = std::move(replacement);
+            // The lookup the previous client was running is never answered now: the next fix
+            // asks the new one, else the held fixes would wait for that answer for good.
+            std::lock_guard<std::mutex> msl_lock(client->msl_mutex_);
+            client->lookup_in_flight_ = false;
         }
     }
     // `previous` (or the unused replacement) stops its worker here, without GlobalLock: the
