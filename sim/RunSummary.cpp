@@ -240,6 +240,15 @@ void RunSummary::AddDataUpdate(int64_t t_ms, const Json& updates) {
             }
             continue;
         }
+        if (kind == "healthEvent") {
+            HealthEvents& events = health_events_[Integer(data, "type")];
+            ++events.count;
+            if (const Json* samples = Member(data, "heartRateSamples");
+                samples && samples->is_array()) {
+                events.samples += samples->size();
+            }
+            continue;
+        }
         std::optional<Sample> sample;
         const bool is_stats = kind == "statsData";
         if (kind == "metricData") {
@@ -322,6 +331,34 @@ std::string RunSummary::Table(const std::string& files) const {
              FormatNumber(locations_.front().longitude, 6) + " to " +
              FormatNumber(locations_.back().latitude, 6) + "," +
              FormatNumber(locations_.back().longitude, 6));
+    }
+    if (!health_events_.empty()) {
+        // The types as the simulated algorithm library means them.
+        std::vector<std::string> kinds;
+        for (const auto& [type, events] : health_events_) {
+            std::string text = std::to_string(events.count) + " ";
+            switch (type) {
+                case 1:
+                    text += "asleep";
+                    break;
+                case 2:
+                    text += "awake";
+                    break;
+                case 3:
+                    text += "low heart rate";
+                    break;
+                case 4:
+                    text += "elevated heart rate";
+                    break;
+                default:
+                    text += "other";
+                    break;
+            }
+            text += " (type " + std::to_string(type);
+            if (events.samples > 0) text += ", " + std::to_string(events.samples) + " samples";
+            kinds.push_back(text + ")");
+        }
+        line("  health events: " + ListSome(kinds));
     }
     if (!other_updates_.empty()) {
         std::vector<std::string> kinds;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/ActivityRecognitionNanoapp.h"
+#include "sim/AlgoLibNanoapp.h"
 #include "sim/ContextHubSimulator.h"
 #include "sim/FlushWithholdingNanoapp.h"
 #include "sim/JsonListener.h"
@@ -95,7 +96,7 @@ class ScenarioRunner {
         uint32_t app_number = 0;
         std::variant<std::shared_ptr<HmoPeer>, std::shared_ptr<DistanceElevationPeer>,
                      std::shared_ptr<ActivityRecognitionNanoapp>, std::shared_ptr<ThresholdNanoapp>,
-                     std::shared_ptr<MetricsManagerNanoapp>>
+                     std::shared_ptr<MetricsManagerNanoapp>, std::shared_ptr<AlgoLibNanoapp>>
                 nanoapp;
     };
 

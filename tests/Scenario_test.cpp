@@ -132,8 +132,8 @@ TEST(ScenarioTest, BadDocumentsAreRefusedNamingTheField) {
             {"unknown activity",
              R"({"device_type": 2, "person": {"plan": [{"activity": "jogging", "duration_s": 5}]},
                  "nanoapps": [], "steps": []})",
-             "person.plan[0].activity: unknown activity \"jogging\" (expected resting, walking or "
-             "running)"},
+             "person.plan[0].activity: unknown activity \"jogging\" (expected resting, walking, "
+             "running, sleeping or swimming)"},
             {"hmo nanoapp without app number",
              R"({"device_type": 2, "nanoapps": [{"kind": "hmo", "canonical_types": ["STEPS"]}],
                  "steps": []})",
