@@ -9,6 +9,11 @@
 #include "NanoappConnectionsManager.h"
 #include "NanoappIds.h"
 #include "clients/activity_recognition/ActivityRecognitionClient.h"
+#include "clients/algo_lib/HeartRateNotificationClient.h"
+#include "clients/algo_lib/SleepClient.h"
+#include "clients/algo_lib/StressCueClient.h"
+#include "clients/algo_lib/SwimClient.h"
+#include "clients/algo_lib/TrovikSiteDataClient.h"
 #include "clients/distance_elevation/DistanceClient.h"
 #include "clients/distance_elevation/ElevationClient.h"
 #include "clients/hmo/HmoClient.h"
@@ -110,6 +115,11 @@ void SensorClientsManager::ResetClientInstancesForTest() {
     ElevationClient::ResetInstanceForTest();
     ThresholdingClient::ResetInstanceForTest();
     ActivityRecognitionClient::ResetInstanceForTest();
+    SleepClient::ResetInstanceForTest();
+    HeartRateNotificationClient::ResetInstanceForTest();
+    TrovikSiteDataClient::ResetInstanceForTest();
+    SwimClient::ResetInstanceForTest();
+    StressCueClient::ResetInstanceForTest();
 }
 
 namespace {
@@ -221,12 +231,25 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
     }
     if (!add_hmo(kSteps)) return false;
     if (!add_hmo(kEffortBandMinutes)) return false;
+    if (!add_nanoapp_client(SleepClient::MakeInstance(callback, lock))) return false;
     if (!add_nanoapp_client(ElevationClient::MakeInstance(
                 callback, lock, store,
                 [&store](const ::distance_elevation::ElevationConfiguration& config) {
                     return store.SetElevationConfiguration(config);
                 }))) {
         return false;
+    }
+    heart_rate_notification_client_ =
+            HeartRateNotificationClient::MakeInstance(callback, lock, store);
+    if (!add_nanoapp_client(heart_rate_notification_client_)) return false;
+    if (flags.site_data_enabled_) {
+        TrovikSiteDataClient* site_data = TrovikSiteDataClient::MakeInstance(callback, lock);
+        if (!add_nanoapp_client(site_data)) return false;
+        clock_change_clients_.push_back(site_data);
+    }
+    if (flags.swim_enabled_) {
+        swim_client_ = SwimClient::MakeInstance(callback, lock, store);
+        if (!add_nanoapp_client(swim_client_)) return false;
     }
     if (flags.ar_enabled_) {
         activity_recognition_client_ =
@@ -235,6 +258,10 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
     }
     if (flags.move_score_enabled_ && !add_hmo(kMoveScore)) return false;
     if (!add_hmo(kHeartRateZones)) return false;
+    if (flags.stress_cue_enabled_) {
+        stress_cue_client_ = StressCueClient::MakeInstance(callback, lock, store);
+        if (!add_nanoapp_client(stress_cue_client_)) return false;
+    }
     if (flags.ppg_foundation_enabled_ && !add_hmo(kPpgFoundation)) return false;
     if (flags.sensor_compression_enabled_ && !add_hmo(kSensorCompression)) return false;
     if (flags.breathing_quality_enabled_ && !add_hmo(kBreathingQuality)) return false;
@@ -267,12 +294,16 @@ void SensorClientsManager::PushUserParameters() {
 
 bool SensorClientsManager::SetLowHeartRateAlertParams(
         const ::orx_hal::trovik::Request::HeartRateNotificationParameters& params) {
-    return calibration_manager_.SetLowHeartRateAlertParams(params);
+    if (!calibration_manager_.SetLowHeartRateAlertParams(params)) return false;
+    return !heart_rate_notification_client_ ||
+           heart_rate_notification_client_->PushCalibrationIfNeeded();
 }
 
 bool SensorClientsManager::SetElevatedHeartRateAlertParams(
         const ::orx_hal::trovik::Request::HeartRateNotificationParameters& params) {
-    return calibration_manager_.SetElevatedHeartRateAlertParams(params);
+    if (!calibration_manager_.SetElevatedHeartRateAlertParams(params)) return false;
+    return !heart_rate_notification_client_ ||
+           heart_rate_notification_client_->PushCalibrationIfNeeded();
 }
 
 bool SensorClientsManager::SetRestingHeartRate(const std::vector<uint8_t>& bytes) {
@@ -327,7 +358,8 @@ bool SensorClientsManager::SetSwimmingPoolLength(float meters) {
     for (auto& [type, client] : hmo_clients_) (void)client->UpdateSwimmingPoolLength(meters);
     const std::optional<::orx_hal::oem::swim::SwimConfiguration> config =
             BuildSwimConfiguration(meters);
-    return config && calibration_manager_.SetSwimConfiguration(*config);
+    if (!config || !calibration_manager_.SetSwimConfiguration(*config)) return false;
+    return !swim_client_ || swim_client_->PushCalibrationIfNeeded();
 }
 
 bool SensorClientsManager::SetOemCustomConfiguration(int32_t config_id,
@@ -343,8 +375,11 @@ bool SensorClientsManager::SetOemCustomConfiguration(int32_t config_id,
             return calibration_manager_.SetEbmParameters(params);
         }
         case 2:
-            return capability_flags_.stress_cue_enabled_ &&
-                   calibration_manager_.SetMsaNormalizationParameters(bytes);
+            if (!capability_flags_.stress_cue_enabled_ ||
+                !calibration_manager_.SetMsaNormalizationParameters(bytes)) {
+                return false;
+            }
+            return !stress_cue_client_ || stress_cue_client_->PushCalibrationIfNeeded();
         case 3:
             return SetRestingHeartRate(bytes);
         case 4:
@@ -443,16 +478,19 @@ bool SensorClientsManager::RemoveSegmentTransitionGoal() {
     return thresholding_client_ && thresholding_client_->RemoveSegmentTransitionGoal();
 }
 
-bool SensorClientsManager::SetStressCueNotification(const GoalConfig&) {
-    return false;  // the stress cue client comes with its family
+bool SensorClientsManager::SetStressCueNotification(const GoalConfig& goal) {
+    return capability_flags_.stress_cue_enabled_ && stress_cue_client_ &&
+           stress_cue_client_->SetStressCueNotification(goal);
 }
 
 bool SensorClientsManager::RemoveStressCueNotification() {
-    return false;  // the stress cue client comes with its family
+    return capability_flags_.stress_cue_enabled_ && stress_cue_client_ &&
+           stress_cue_client_->RemoveStressCueNotification();
 }
 
-bool SensorClientsManager::HasStressCueNotificationGoal(int32_t) {
-    return false;  // the stress cue client comes with its family
+bool SensorClientsManager::HasStressCueNotificationGoal(int32_t goal_id) {
+    return capability_flags_.stress_cue_enabled_ && stress_cue_client_ &&
+           stress_cue_client_->HasStressCueNotificationGoal(goal_id);
 }
 
 bool SensorClientsManager::DumpDebugInfo(int fd, const char** args, uint32_t num_args) const {

@@ -33,7 +33,10 @@
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
 class ActivityRecognitionClient;
+class HeartRateNotificationClient;
 class HmoClient;
+class StressCueClient;
+class SwimClient;
 class ThresholdingClient;
 
 // What the device type says this watch has.
@@ -169,6 +172,9 @@ private:
     // not create them).
     ActivityRecognitionClient* activity_recognition_client_ = nullptr;
     ThresholdingClient* thresholding_client_ = nullptr;
+    HeartRateNotificationClient* heart_rate_notification_client_ = nullptr;
+    SwimClient* swim_client_ = nullptr;
+    StressCueClient* stress_cue_client_ = nullptr;
     std::unique_ptr<SystemClockListener> listener_thread_;  // declared last: stopped first
 };
 

@@ -10,6 +10,10 @@
 #include "NanoappConnectionsManager.h"
 #include "SensorClientsManager.h"
 #include "clients/activity_recognition/ActivityRecognitionClient.h"
+#include "clients/algo_lib/HeartRateNotificationClient.h"
+#include "clients/algo_lib/StressCueClient.h"
+#include "clients/algo_lib/SwimClient.h"
+#include "clients/algo_lib/TrovikSiteDataClient.h"
 #include "clients/thresholding/ThresholdingClient.h"
 #include "orx_hal_ar.pb.h"
 #include "orx_hal_oem_resting_heart_rate.pb.h"
@@ -73,21 +77,24 @@ TEST_F(RegistryTest, ClientsFollowTheDeviceTypeInRegistryOrder) {
         std::vector<std::string> expected;
     } cases[] = {
             {"1",
-             {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
-              "ActivityRecognition", "Heartrate Zones", "Sensor Publisher Heart Rate",
+             {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Sleep",
+              "Elevation", "HeartRateNotification", "TrovikSiteData", "Swim",
+              "ActivityRecognition", "Heartrate Zones", "Msa", "Sensor Publisher Heart Rate",
               "Sensor Publisher Cadence"}},
             {"2",
-             {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
-              "ActivityRecognition", "Heartrate Zones", "SensorCompression", "Sensor Publisher Heart Rate",
-              "Sensor Publisher Cadence", "Ground Contact Time", "Vertical Oscillation",
-              "Vertical Ratio"}},
+             {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Sleep",
+              "Elevation", "HeartRateNotification", "TrovikSiteData", "Swim",
+              "ActivityRecognition", "Heartrate Zones", "Msa", "SensorCompression",
+              "Sensor Publisher Heart Rate", "Sensor Publisher Cadence", "Ground Contact Time",
+              "Vertical Oscillation", "Vertical Ratio"}},
             {"4",
-             {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
-              "Move Score", "Heartrate Zones", "Sensor Publisher Heart Rate",
-              "Sensor Publisher Cadence"}},
+             {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Sleep",
+              "Elevation", "HeartRateNotification", "Move Score", "Heartrate Zones",
+              "Sensor Publisher Heart Rate", "Sensor Publisher Cadence"}},
             {"5",
-             {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Elevation",
-              "Heartrate Zones", "Sensor Publisher Heart Rate", "Sensor Publisher Cadence"}},
+             {"MetricsManager", "Calories", "Distance", "Steps", "Effort Band Minutes", "Sleep",
+              "Elevation", "HeartRateNotification", "Heartrate Zones",
+              "Sensor Publisher Heart Rate", "Sensor Publisher Cadence"}},
     };
     for (const Case& c : cases) {
         StartFor(c.device_type);
@@ -220,6 +227,96 @@ TEST_F(RegistryTest, DevicesWithoutActivityRecognitionRefuseAutoStart) {
     EXPECT_THAT(manager_->BuildSupportedDataTypesForDevice(),
                 testing::Not(testing::Contains(T::kAutoStart)));
     EXPECT_FALSE(manager_->ConfigAutoStartDetection({{2, 1000, 0}}));
+}
+
+// ---- The algorithm-library clients -----------------------------------------------------------
+
+// The requests sent to the algorithm-library nanoapp, as (provider id, request).
+std::vector<std::pair<int, ::orx_hal::trovik::Request>> AlgoLibRequests(
+        const testing_support::FakeNanoappConnection& nanoapps) {
+    std::vector<std::pair<int, ::orx_hal::trovik::Request>> requests;
+    for (const auto& message : nanoapps.Sent()) {
+        if (message.nanoapp_id != MakeNanoappId(kWellnessAppNumber) || message.message_type != 1) {
+            continue;
+        }
+        ::orx_hal::trovik::Request request;
+        EXPECT_TRUE(request.ParseFromString(message.bytes));
+        requests.emplace_back(request.provider_id(), request);
+    }
+    return requests;
+}
+
+TEST_F(RegistryTest, StressCueGoalsNeedTheStressCueClient) {
+    StartFor("2");
+    const GoalConfig goal{{T::kMsaAlwaysOn, 0, false}, {{0, 31, 1, 0, 0}}};
+    EXPECT_TRUE(manager_->SetStressCueNotification(goal));
+    EXPECT_TRUE(manager_->HasStressCueNotificationGoal(31));
+    EXPECT_FALSE(manager_->HasStressCueNotificationGoal(32));
+    EXPECT_TRUE(manager_->RemoveStressCueNotification());
+    EXPECT_FALSE(manager_->HasStressCueNotificationGoal(31));
+    TearDown();
+
+    StartFor("4");
+    EXPECT_FALSE(manager_->SetStressCueNotification(goal));
+    EXPECT_FALSE(manager_->HasStressCueNotificationGoal(31));
+    EXPECT_FALSE(manager_->RemoveStressCueNotification());
+}
+
+TEST_F(RegistryTest, SettingsReachTheAlgorithmLibraryClients) {
+    testing_support::FakeNanoappConnection nanoapps;
+    StartFor("2");
+    const CalibrationManager& store = manager_->calibration_manager();
+    HeartRateNotificationClient::MakeInstance(nullptr, lock_, store)->OnNanoappConnected();
+    SwimClient::MakeInstance(nullptr, lock_, store)->OnNanoappConnected();
+    StressCueClient::MakeInstance(nullptr, lock_, store)->OnNanoappConnected();
+    nanoapps.Clear();
+
+    ::orx_hal::trovik::Request::HeartRateNotificationParameters low;
+    low.set_duration_s(600);
+    low.set_threshold_bpm(40);
+    ASSERT_TRUE(manager_->SetLowHeartRateAlertParams(low));
+    ASSERT_TRUE(manager_->SetSwimmingPoolLength(22.86f));  // 25 yards
+    ::orx_hal::oem::msa::MsaConfiguration msa;
+    msa.add_norm_items()->set_z_score_mean(0.25f);
+    const std::string msa_bytes = msa.SerializeAsString();
+    ASSERT_TRUE(manager_->SetOemCustomConfiguration(
+            2, std::vector<uint8_t>(msa_bytes.begin(), msa_bytes.end())));
+
+    const auto requests = AlgoLibRequests(nanoapps);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].first, 0);
+    EXPECT_EQ(requests[0].second.push_configuration().low_heart_rate_alert_params().threshold_bpm(),
+              40u);
+    EXPECT_EQ(requests[1].first, 4);
+    EXPECT_EQ(requests[1].second.push_configuration().swim_configuration().pool_length(), 25u);
+    EXPECT_EQ(requests[1].second.push_configuration().swim_configuration().pool_length_unit(),
+              ::orx_hal::oem::swim::SwimConfiguration::POOL_LENGTH_UNIT_YARDS);
+    EXPECT_EQ(requests[2].first, 3);
+    EXPECT_EQ(requests[2].second.push_configuration().msa_configuration().SerializeAsString(),
+              msa_bytes);
+
+    // Low parameters without a threshold, and no elevated ones: stored, but nothing can be
+    // pushed, so the request fails.
+    ::orx_hal::trovik::Request::HeartRateNotificationParameters duration_only;
+    duration_only.set_duration_s(60);
+    EXPECT_FALSE(manager_->SetLowHeartRateAlertParams(duration_only));
+    EXPECT_EQ(AlgoLibRequests(nanoapps).size(), 3u);
+}
+
+TEST_F(RegistryTest, SiteDataPushesItsBootTimeWhenTheClockIsSet) {
+    testing_support::FakeNanoappConnection nanoapps;
+    StartFor("2");
+    TrovikSiteDataClient* site_data = TrovikSiteDataClient::MakeInstance(nullptr, lock_);
+    ASSERT_TRUE(site_data->StartAlwaysOnTracking({}, {T::kTrovikSiteData}));
+    nanoapps.SetSendResult(false);  // the push of the connection gets lost
+    site_data->OnNanoappConnected();
+    nanoapps.SetSendResult(true);
+    nanoapps.Clear();
+
+    ASSERT_TRUE(manager_->SimulateClockChangeForTest());
+    const auto requests = AlgoLibRequests(nanoapps);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].second.push_configuration().has_timestamp_configuration());
 }
 
 }  // namespace
