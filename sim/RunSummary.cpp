@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "mapping/DataTypeNames.h"
 #include "sim/RunText.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
@@ -258,6 +259,20 @@ void RunSummary::AddDataUpdate(int64_t t_ms, const Json& updates) {
         } else if (is_stats) {
             sample = StatsSample(Member(data, "value"));
         }
+        const Json* value = Member(data, "value");
+        if (!sample && kind == "metricData" && value && Member(*value, "byteValue")) {
+            // Opaque values (site data, stress-cue records): counted per data type, by the name
+            // the device gives its private types.
+            const Json* type = Member(data, "dataType");
+            std::string name = String(data, "dataType");
+            if (type && type->is_number_integer()) {
+                name = implementation::GetDataTypeName(
+                        static_cast<::aidl::vendor::tolvar_vesperine::healthservices::DataType>(
+                                type->get<int64_t>()));
+            }
+            ++byte_updates_[name];
+            continue;
+        }
         if (!sample) {
             ++other_updates_[kind];
             continue;
@@ -359,6 +374,13 @@ std::string RunSummary::Table(const std::string& files) const {
             kinds.push_back(text + ")");
         }
         line("  health events: " + ListSome(kinds));
+    }
+    if (!byte_updates_.empty()) {
+        std::vector<std::string> kinds;
+        for (const auto& [type, count] : byte_updates_) {
+            kinds.push_back(std::to_string(count) + " " + type);
+        }
+        line("  opaque values: " + ListSome(kinds));
     }
     if (!other_updates_.empty()) {
         std::vector<std::string> kinds;

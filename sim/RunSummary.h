@@ -110,6 +110,7 @@ class RunSummary {
         size_t samples = 0;
     };
     std::map<int64_t, HealthEvents> health_events_;
+    std::map<std::string, size_t> byte_updates_;  // metric values in bytes, by data type name
     std::vector<Event> events_;
     std::vector<Flush> flushes_;
     size_t next_unanswered_flush_ = 0;                            // index into flushes_
