@@ -269,6 +269,42 @@ TEST(ScenarioTest, ReadsThePersonAndTheNanoapps) {
                 ElementsAre(::hmo::msg::CANONICAL_TYPE_CALORIES, ::hmo::msg::CANONICAL_TYPE_STEPS));
 }
 
+// The algorithm library plays 0x003000 beside an hmo nanoapp, and nothing else shares an id; a
+// night's plan reads sleep, swimming and a heart rate of the stretch's own.
+TEST(ScenarioTest, OnlyTheAlgorithmLibraryAndAnHmoNanoappShareAnId) {
+    const auto document = [](const std::string& nanoapps) {
+        return R"({"device_type": 1,
+                   "person": {"plan": [{"activity": "sleeping", "duration_s": 60},
+                                       {"activity": "resting", "duration_s": 60,
+                                        "heart_rate_bpm": 105},
+                                       {"activity": "swimming", "duration_s": 60}]},
+                   "nanoapps": [)" +
+               nanoapps + R"(], "steps": []})";
+    };
+    const std::string hmo = R"({"kind": "hmo", "app_number": "0x003000", "canonical_types": [303]})";
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(Scenario::Parse(document(R"({"kind": "algo_lib"}, )" + hmo), &scenario, &error))
+            << error;
+    ASSERT_EQ(scenario.nanoapps.size(), 2u);
+    EXPECT_EQ(scenario.nanoapps[0].kind, NanoappConfig::Kind::kAlgoLib);
+    EXPECT_EQ(scenario.nanoapps[0].app_number, 0x003000u);
+    const auto& plan = scenario.person.model.plan;
+    ASSERT_EQ(plan.size(), 3u);
+    EXPECT_EQ(plan[0].pursuit, Pursuit::kSleeping);
+    EXPECT_EQ(plan[0].activity, Activity::kResting);
+    EXPECT_EQ(plan[1].pursuit, Pursuit::kNone);
+    EXPECT_EQ(plan[1].heart_rate_bpm, std::optional<double>(105.0));
+    EXPECT_EQ(plan[2].pursuit, Pursuit::kSwimming);
+
+    EXPECT_EQ(ParseError(document(hmo + ", " + hmo)),
+              "nanoapps[1].app_number: 0x003000 is listed twice");
+    EXPECT_EQ(ParseError(document(R"({"kind": "algo_lib"}, {"kind": "algo_lib"})")),
+              "nanoapps[1].app_number: 0x003000 is listed twice");
+    EXPECT_EQ(ParseError(document(R"({"kind": "algo_lib", "app_number": "0x001049"})")),
+              "nanoapps[0].app_number: the algo_lib nanoapp is 0x003000");
+}
+
 // The bound operations reach the service with exactly the arguments of the file.
 TEST(ScenarioTest, CallsCarryTheArgumentsOfTheFile) {
     Scenario scenario;
@@ -534,7 +570,8 @@ TEST(ScenarioTest, ReadsTimingsAndFaults) {
 
 TEST(ScenarioTest, ShippedScenariosRead) {
     for (const char* name :
-         {"outdoor_run.json", "always_on_day.json", "stormy_run.json", "auto_start.json"}) {
+         {"outdoor_run.json", "always_on_day.json", "stormy_run.json", "auto_start.json",
+          "night.json", "pool_swim.json"}) {
         Scenario scenario;
         std::string error;
         EXPECT_TRUE(Scenario::ParseFile(testing_support::ScenarioDirectory() + "/" + name,
