@@ -35,6 +35,18 @@ std::string String(const Json& object, const char* key) {
     return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
+// The "dataType" member of `object`: the interface's name, or for a device-private type (which
+// the trace carries as a number) the device's own name.
+std::string DataTypeText(const Json& object) {
+    const Json* type = Member(object, "dataType");
+    if (type != nullptr && type->is_number_integer()) {
+        return implementation::GetDataTypeName(
+                static_cast<::aidl::vendor::tolvar_vesperine::healthservices::DataType>(
+                        type->get<int64_t>()));
+    }
+    return String(object, "dataType");
+}
+
 bool True(const Json& object, const char* key) {
     const Json* value = Member(object, key);
     return value != nullptr && value->is_boolean() && value->get<bool>();
@@ -160,7 +172,7 @@ void RunSummary::Add(const Json& line) {
                 ++goals_achieved_;
                 std::string label = "goal " + std::to_string(Integer(achieved, "goalId"));
                 if (const Json* goal = Member(achieved, "goal")) {
-                    label += " " + String(*goal, "dataType");
+                    label += " " + DataTypeText(*goal);
                     if (auto threshold = UnionNumber(Member(*goal, "threshold"))) {
                         label += " " + FormatNumber(*threshold);
                     }
@@ -263,14 +275,7 @@ void RunSummary::AddDataUpdate(int64_t t_ms, const Json& updates) {
         if (!sample && kind == "metricData" && value && Member(*value, "byteValue")) {
             // Opaque values (site data, stress-cue records): counted per data type, by the name
             // the device gives its private types.
-            const Json* type = Member(data, "dataType");
-            std::string name = String(data, "dataType");
-            if (type && type->is_number_integer()) {
-                name = implementation::GetDataTypeName(
-                        static_cast<::aidl::vendor::tolvar_vesperine::healthservices::DataType>(
-                                type->get<int64_t>()));
-            }
-            ++byte_updates_[name];
+            ++byte_updates_[DataTypeText(data)];
             continue;
         }
         if (!sample) {

@@ -176,6 +176,15 @@ TEST(RunSummaryTest, EventsAndCountersFromTraceAndDump) {
     }
 }
 
+// The trace carries the device-private data types as numbers; the summary names them as the
+// device does.
+TEST(RunSummaryTest, DevicePrivateTypesGoByTheDevicesNames) {
+    RunSummary summary;
+    ASSERT_TRUE(summary.AddText(
+            R"({"t_ms":900,"listener":"onGoalsAchieved","goals":[{"goal":{"dataType":65542,"threshold":{"byteValue":[8,1]},"goalKind":0,"id":11},"timestampNanos":1,"goalId":11}]})"));
+    EXPECT_THAT(summary.Table(), HasSubstr("goal 11 OEM_METRIC_DATA_TYPE_MSA at 0.9 s"));
+}
+
 TEST(RunSummaryTest, RunWithoutDataStillSummarises) {
     RunSummary summary;
     ASSERT_TRUE(summary.AddText(R"({"t_ms":0,"scenario":"idle","device_type":2})"));
