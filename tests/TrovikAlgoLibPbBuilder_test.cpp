@@ -364,6 +364,12 @@ TEST_F(TrovikAlgoLibPbBuilderTest, OnlyParsedResponsesOfTheOwnProviderAreHandled
     Deliver(builder, bytes);
     ASSERT_EQ(builder.handled.size(), 1u);
     EXPECT_EQ(builder.handled[0].data(0).timestamp_ns(), 77u);
+
+    // A provider id given twice: the last known value counts, as when parsing.
+    Deliver(builder, bytes + std::string("\x20\x03", 2));  // then stress cue: not ours
+    EXPECT_EQ(builder.handled.size(), 1u);
+    Deliver(builder, bytes + std::string("\x20\x07", 2));  // then an unknown id: still ours
+    EXPECT_EQ(builder.handled.size(), 2u);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "clients/algo_lib/TrovikAlgoLibPbBuilder.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
 #include <climits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "host_messages_generated.h"
@@ -33,6 +37,29 @@ std::shared_ptr<RequestIdSequence> SharedRequestIds(uint64_t nanoapp_id,
         entry = sequence;
     }
     return sequence;
+}
+
+// The provider id a response carries, read without decoding the rest: every response reaches all
+// five clients, and only the ones it names need to parse it. Follows the parser's rule for a
+// repeated field (the last valid value wins); false when the bytes do not scan.
+bool PeekProviderId(const std::vector<uint8_t>& bytes, std::optional<int>* provider_id) {
+    using ::google::protobuf::internal::WireFormatLite;
+    if (bytes.size() > INT_MAX) return false;
+    ::google::protobuf::io::CodedInputStream in(bytes.data(), static_cast<int>(bytes.size()));
+    constexpr uint32_t kProviderIdTag = WireFormatLite::MakeTag(
+            trovik::Response::kProviderIdFieldNumber, WireFormatLite::WIRETYPE_VARINT);
+    while (const uint32_t tag = in.ReadTag()) {
+        if (tag != kProviderIdTag) {
+            if (!WireFormatLite::SkipField(&in, tag)) return false;
+            continue;
+        }
+        uint32_t value = 0;
+        if (!in.ReadVarint32(&value)) return false;
+        if (trovik::ProviderId_IsValid(static_cast<int>(value))) {
+            *provider_id = static_cast<int>(value);
+        }
+    }
+    return in.ConsumedEntireMessage();
 }
 
 }  // namespace
@@ -190,6 +217,8 @@ void TrovikAlgoLibPbBuilder::HandleSensorData(const void* message) {
     if (message == nullptr) return;
     const auto& record = *static_cast<const ::chre::fbs::NanoappMessageT*>(message);
     if (record.app_id != GetNanoappId() || record.message_type != kResponseMessageType) return;
+    std::optional<int> named;
+    if (!PeekProviderId(record.message, &named) || named != provider_id_) return;
     // A response that does not parse as a whole is dropped: half of it could carry a provider
     // id, a flush id or an entry cut short, and be taken for what it is not.
     trovik::Response response;

@@ -41,11 +41,10 @@ bool TrovikSiteDataClient::ShouldReceiveWorkoutEvents(SensorDataType type, Worko
 }
 
 void TrovikSiteDataClient::OnNanoappConnected() {
-    {
-        auto lock = AcquireLock();
-        if (!lock.owns_lock()) return;
-        last_host_boot_timestamp_.Clear();
-    }
+    // One hold of the (recursive) lock, so that no clock-change push comes in between.
+    auto lock = AcquireLock();
+    if (!lock.owns_lock()) return;
+    last_host_boot_timestamp_.Clear();
     TrovikAlgoLibPbBuilder::OnNanoappConnected();
 }
 
