@@ -103,8 +103,7 @@ void AlgoLibNanoapp::HandleRequestLocked(const trovik::Request& request) {
     uint64_t& last_id = last_request_ids_[provider];
     if (!request.has_request_id() || request.request_id() <= last_id) {
         requests_.Error("provider " + std::to_string(provider) + ": request id " +
-                        std::to_string(request.request_id()) + " after " +
-                        std::to_string(last_id));
+                        std::to_string(request.request_id()) + " after " + std::to_string(last_id));
     }
     last_id = std::max(last_id, request.request_id());
 
@@ -174,8 +173,8 @@ void AlgoLibNanoapp::HandleRequestDataLocked(const trovik::Request& request) {
         case ::orx_hal::UNSPECIFIED:
             // The sleep classifier's subscription.
             if (provider != kSiteDataProvider || counter != kNoCounter) {
-                requests_.Error("an unspecified delivery for provider " +
-                                std::to_string(provider) + ", counter " + std::to_string(counter));
+                requests_.Error("an unspecified delivery for provider " + std::to_string(provider) +
+                                ", counter " + std::to_string(counter));
                 break;
             }
             sleep_subscribed_ = true;
@@ -277,9 +276,9 @@ void AlgoLibNanoapp::HandleWorkoutLocked(const trovik::Request& request) {
                 // The workout's summary, outside the counters.
                 const PersonState now = person_.StateAt(elapsed_ms_);
                 Entry entry = EntryLocked();
-                entry.mutable_opaque_data()->set_payload(SiteDataPayload(
-                        2, ++site_data_count_, now.heart_rate_bpm,
-                        static_cast<double>(found->second.active_ms) / 1000.0));
+                entry.mutable_opaque_data()->set_payload(
+                        SiteDataPayload(2, ++site_data_count_, now.heart_rate_bpm,
+                                        static_cast<double>(found->second.active_ms) / 1000.0));
                 SendNowLocked(key, {std::move(entry)});
             }
             if (found != workouts_.end()) workouts_.erase(found);
@@ -440,9 +439,9 @@ void AlgoLibNanoapp::TickStressLocked(const PersonState& now) {
         AddLocked(key, std::move(entry));
     }
 
-    const bool stressed = now.activity == Activity::kResting && now.pursuit == Pursuit::kNone &&
-                          now.heart_rate_bpm >=
-                                  options_.resting_heart_rate_bpm + options_.stress_margin_bpm;
+    const bool stressed =
+            now.activity == Activity::kResting && now.pursuit == Pursuit::kNone &&
+            now.heart_rate_bpm >= options_.resting_heart_rate_bpm + options_.stress_margin_bpm;
     if (!stressed) {
         stressed_since_ms_.reset();
         stress_cue_sent_ = false;

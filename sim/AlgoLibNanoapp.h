@@ -159,8 +159,8 @@ class AlgoLibNanoapp : public SimulatedNanoapp {
     // A stretch of heart rate beyond one alert's threshold.
     struct AlertWatch {
         std::optional<::orx_hal::trovik::Request::HeartRateNotificationParameters> parameters;
-        std::optional<uint64_t> since_ms;  // when the current stretch began
-        bool sent = false;                 // this stretch's alert has gone out
+        std::optional<uint64_t> since_ms;                  // when the current stretch began
+        bool sent = false;                                 // this stretch's alert has gone out
         std::vector<std::pair<uint64_t, double>> samples;  // timestamp ns, bpm
     };
     struct Swim {
@@ -182,8 +182,7 @@ class AlgoLibNanoapp : public SimulatedNanoapp {
     void TickSiteDataLocked(const PersonState& now);
     void TickSleepLocked(const PersonState& now);
     void TickAlertsLocked(const PersonState& now);
-    void TickAlertLocked(AlertWatch* watch, bool beyond, uint32_t notification_type,
-                         double bpm);
+    void TickAlertLocked(AlertWatch* watch, bool beyond, uint32_t notification_type, double bpm);
     void TickStressLocked(const PersonState& now);
     void TickSwimLocked(const PersonState& before, const PersonState& now);
     // Adds an entry to a stream: sent now when streaming, kept when batching, dropped when the

@@ -91,8 +91,7 @@ trovik::Request Workout(trovik::Request::RequestCase kind) {
 
 class AlgoLibNanoappTest : public ::testing::Test {
   protected:
-    void Make(std::vector<PersonSegment> plan,
-              AlgoLibNanoapp::Options options = NanoappOptions()) {
+    void Make(std::vector<PersonSegment> plan, AlgoLibNanoapp::Options options = NanoappOptions()) {
         nanoapp_ = std::make_unique<AlgoLibNanoapp>(Person(std::move(plan)), options);
     }
     // Sends `request` for `provider` with the next id of one sequence shared by every provider,
@@ -188,9 +187,11 @@ TEST_F(AlgoLibNanoappTest, SleepStatesFollowTheNight) {
         states.emplace_back(entry.sleep_classifier().sleep_state_1(),
                             entry.sleep_classifier().sleep_state_2());
     }
-    const std::vector<std::pair<int, int>> expected = {
-            {0, AlgoLibNanoapp::kAwake}, {1, AlgoLibNanoapp::kAsleep}, {2, AlgoLibNanoapp::kAsleep},
-            {1, AlgoLibNanoapp::kAsleep}, {0, AlgoLibNanoapp::kAwake}};
+    const std::vector<std::pair<int, int>> expected = {{0, AlgoLibNanoapp::kAwake},
+                                                       {1, AlgoLibNanoapp::kAsleep},
+                                                       {2, AlgoLibNanoapp::kAsleep},
+                                                       {1, AlgoLibNanoapp::kAsleep},
+                                                       {0, AlgoLibNanoapp::kAwake}};
     EXPECT_EQ(states, expected);
     for (const trovik::Response& response : sent) {
         EXPECT_EQ(response.provider_id(), trovik::PROVIDER_ID_DEFAULT);
@@ -298,8 +299,7 @@ TEST_F(AlgoLibNanoappTest, SwimLapsFollowThePoolAndTheInitialValue) {
     std::vector<uint32_t> laps;
     for (const Entry& entry : Entries(sent, Entry::kSwimData)) {
         const auto& swim = entry.swim_data();
-        EXPECT_TRUE(swim.has_swim_value_2() && swim.has_swim_value_3() &&
-                    swim.has_swim_value_4());
+        EXPECT_TRUE(swim.has_swim_value_2() && swim.has_swim_value_3() && swim.has_swim_value_4());
         laps.push_back(swim.lap_count());
     }
     EXPECT_EQ(laps, (std::vector<uint32_t>{4, 5, 6}));
@@ -353,10 +353,11 @@ TEST_F(AlgoLibNanoappTest, RecordsBreachesOfTheProtocol) {
             {"a provider it does not serve", 1, request(10, 1, subscribe), true},
             {"no content", 1, request(11, 0, [](trovik::Request&) {}), true},
             {"a pause delivery", 1,
-             request(12, 0, [](trovik::Request& r) {
-                 r.mutable_request_data()->set_delivery_type(::orx_hal::PAUSE);
-                 r.mutable_request_data()->set_counter_type(trovik::ALWAYS_ON);
-             }),
+             request(12, 0,
+                     [](trovik::Request& r) {
+                         r.mutable_request_data()->set_delivery_type(::orx_hal::PAUSE);
+                         r.mutable_request_data()->set_counter_type(trovik::ALWAYS_ON);
+                     }),
              true},
             {"alert parameters lacking the threshold", 1,
              request(13, 0,
@@ -402,8 +403,8 @@ TEST(AlgoLibNanoappRequestTest, IsRequestTellsTheProtocolsApart) {
     };
     EXPECT_TRUE(AlgoLibNanoapp::IsRequest(1, bytes(trovik_bytes)));
     EXPECT_FALSE(AlgoLibNanoapp::IsRequest(2, bytes(trovik_bytes)));
-    EXPECT_FALSE(AlgoLibNanoapp::IsRequest(::hmo::msg::CHRE_HOST_TAG_SET_TRACKING,
-                                           bytes(hmo_bytes)));
+    EXPECT_FALSE(
+            AlgoLibNanoapp::IsRequest(::hmo::msg::CHRE_HOST_TAG_SET_TRACKING, bytes(hmo_bytes)));
     EXPECT_FALSE(AlgoLibNanoapp::IsRequest(7, {}));
 }
 

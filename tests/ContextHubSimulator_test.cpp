@@ -1,6 +1,8 @@
 // Several simulated nanoapps playing one app id, as the algorithm library and an hmo nanoapp do on
 // the watch: the hub lists the id once, gives each host message to the nanoapp whose filter takes
 // it (the listed one gets the rest), and disabling the id silences all of them.
+#include "sim/ContextHubSimulator.h"
+
 #include <chre_host/host_protocol_host.h>
 #include <chre_host/socket_client.h>
 #include <gtest/gtest.h>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/ContextHubSimulator.h"
 #include "support/TempHostRoot.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
@@ -120,9 +121,8 @@ TEST(ContextHubSimulatorTest, NanoappsSharingAnIdTakeTheirOwnMessages) {
     const auto takes = [](uint32_t type, const Bytes& payload) {
         return type == 1 && !payload.empty() && payload[0] == 'S';
     };
-    EXPECT_FALSE(hub.ShareNanoappId(std::make_shared<RecordingNanoapp>(0x546F6C7661FFFFFF, "x",
-                                                                       &log),
-                                    takes))
+    EXPECT_FALSE(hub.ShareNanoappId(
+            std::make_shared<RecordingNanoapp>(0x546F6C7661FFFFFF, "x", &log), takes))
             << "no nanoapp to share with";
     ASSERT_TRUE(hub.ShareNanoappId(sharer, takes));
     EXPECT_FALSE(hub.ShareNanoappId(sharer, takes)) << "already sharing";
@@ -140,13 +140,13 @@ TEST(ContextHubSimulatorTest, NanoappsSharingAnIdTakeTheirOwnMessages) {
     ASSERT_TRUE(HostProtocolHost::decodeMessageFromChre(list.data(), list.size(), apps));
     EXPECT_EQ(apps.ids, (std::vector<uint64_t>{kSharedApp, kMarkerApp}));
 
-    for (const auto& [type, payload] : std::vector<std::pair<uint32_t, std::string>>{
-                 {1, "S"}, {1, "L"}, {4, "S"}, {7, ""}}) {
+    for (const auto& [type, payload] :
+         std::vector<std::pair<uint32_t, std::string>>{{1, "S"}, {1, "L"}, {4, "S"}, {7, ""}}) {
         const Bytes message = NanoappMessage(kSharedApp, type, payload);
         ASSERT_TRUE(client.sendMessage(message.data(), message.size()));
     }
-    EXPECT_EQ(log.WaitFor(4), (std::vector<std::string>{"sharer:1:S", "listed:1:L", "listed:4:S",
-                                                        "listed:7:-"}));
+    EXPECT_EQ(log.WaitFor(4),
+              (std::vector<std::string>{"sharer:1:S", "listed:1:L", "listed:4:S", "listed:7:-"}));
 
     ASSERT_TRUE(hub.SetNanoappEnabled(kSharedApp, false));
     for (const auto& [app, payload] :

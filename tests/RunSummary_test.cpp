@@ -162,8 +162,7 @@ TEST(RunSummaryTest, EventsAndCountersFromTraceAndDump) {
     for (const char* part :
          {"location: 1 fixes",
           "health events: 1 asleep (type 1), 1 elevated heart rate (type 4, 2 samples)",
-          "opaque values: 1 OEM_METRIC_DATA_TYPE_MSA",
-          "2 onDataUpdate", "availability changes: 1",
+          "opaque values: 1 OEM_METRIC_DATA_TYPE_MSA", "2 onDataUpdate", "availability changes: 1",
           "goals achieved: 1 (goal 7 EXERCISE_STEP_COUNT 115 at 2.5 s)",
           "flushes: 3 asked, 2 completed (flush 4 in 3 ms, flush 5 in 0 ms, one asked at 2.01 s "
           "never completed)",

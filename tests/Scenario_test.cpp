@@ -281,7 +281,8 @@ TEST(ScenarioTest, OnlyTheAlgorithmLibraryAndAnHmoNanoappShareAnId) {
                    "nanoapps": [)" +
                nanoapps + R"(], "steps": []})";
     };
-    const std::string hmo = R"({"kind": "hmo", "app_number": "0x003000", "canonical_types": [303]})";
+    const std::string hmo =
+            R"({"kind": "hmo", "app_number": "0x003000", "canonical_types": [303]})";
     Scenario scenario;
     std::string error;
     ASSERT_TRUE(Scenario::Parse(document(R"({"kind": "algo_lib"}, )" + hmo), &scenario, &error))
@@ -569,9 +570,8 @@ TEST(ScenarioTest, ReadsTimingsAndFaults) {
 }
 
 TEST(ScenarioTest, ShippedScenariosRead) {
-    for (const char* name :
-         {"outdoor_run.json", "always_on_day.json", "stormy_run.json", "auto_start.json",
-          "night.json", "pool_swim.json"}) {
+    for (const char* name : {"outdoor_run.json", "always_on_day.json", "stormy_run.json",
+                             "auto_start.json", "night.json", "pool_swim.json"}) {
         Scenario scenario;
         std::string error;
         EXPECT_TRUE(Scenario::ParseFile(testing_support::ScenarioDirectory() + "/" + name,

@@ -138,8 +138,8 @@ TEST_F(AlgoLibEndToEndTest, NightBringsSleepAndALowHeartRateAlertWithItsSamples)
     asleep.pursuit = sim::Pursuit::kSleeping;
     Start({{sim::Activity::kResting, 60000, 0.0}, asleep, {sim::Activity::kResting, 600000, 0.0}});
 
-    ASSERT_TRUE(service_->setHeartRateAlertParams({.alertType = 1, .durationSeconds = 120,
-                                                   .thresholdBpm = 55})
+    ASSERT_TRUE(service_->setHeartRateAlertParams(
+                                {.alertType = 1, .durationSeconds = 120, .thresholdBpm = 55})
                         .isOk());
     hal::TrackingConfig passive;
     passive.exerciseType = hal::ExerciseType::NONE;
