@@ -366,6 +366,13 @@ void AlgoLibNanoapp::TickAlertLocked(AlertWatch* watch, bool beyond, uint32_t no
     }
     if (watch->sent) return;
     if (!watch->since_ms) watch->since_ms = elapsed_ms_;
+    // A long stretch keeps every other sample once it holds twice what an alert carries: the
+    // samples stay spread over the whole stretch in bounded memory.
+    const size_t limit = 2 * std::max<size_t>(options_.max_alert_samples, 1);
+    if (watch->samples.size() >= limit) {
+        for (size_t i = 0; i < limit / 2; ++i) watch->samples[i] = watch->samples[2 * i];
+        watch->samples.resize(limit / 2);
+    }
     watch->samples.emplace_back(NowNsLocked(), bpm);
     if (elapsed_ms_ - *watch->since_ms < watch->parameters->duration_s() * 1000ull) return;
 
@@ -516,6 +523,9 @@ void AlgoLibNanoapp::AddLocked(StreamKey key, Entry entry) {
         return;
     }
     if (stream.pending.empty()) stream.pending_since_ms = elapsed_ms_;
+    if (stream.pending.size() >= std::max<size_t>(options_.max_buffered_entries, 1)) {
+        stream.pending.erase(stream.pending.begin());
+    }
     stream.pending.push_back(std::move(entry));
 }
 

@@ -93,6 +93,9 @@ class AlgoLibNanoapp : public SimulatedNanoapp {
         size_t max_recorded_responses = 4096;
         // Entries per response; more go out in several.
         size_t max_entries_per_response = 32;
+        // Entries a batching subscription holds (the oldest are dropped, as the nanoapp's
+        // buffer overflows).
+        size_t max_buffered_entries = 4096;
     };
 
     static uint64_t AppId();

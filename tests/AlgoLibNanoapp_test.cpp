@@ -240,6 +240,24 @@ TEST_F(AlgoLibNanoappTest, HeartRateAlertsCarryTheirStretch) {
     EXPECT_TRUE(nanoapp_->ProtocolErrors().empty());
 }
 
+// A stretch far longer than an alert's samples is thinned evenly: the alert still spans it, from
+// its first sample to its last.
+TEST_F(AlgoLibNanoappTest, LongAlertStretchIsThinnedOverItsWholeLength) {
+    AlgoLibNanoapp::Options options = NanoappOptions();
+    options.max_alert_samples = 10;
+    Make({Doing(Pursuit::kSleeping, 3 * 3600)}, options);
+    Send(AlertParameters(3600, 80, 60, 200), trovik::PROVIDER_ID_DEFAULT);
+    nanoapp_->Tick(3600 + 5);
+    const std::vector<Entry> alerts = Entries(Take(), Entry::kHeartRateNotification);
+    ASSERT_EQ(alerts.size(), 1u);
+    const auto& points = alerts[0].heart_rate_notification().data_points();
+    ASSERT_EQ(points.size(), 10);
+    // Below 80 bpm from the first sample on: the stretch began one second into the night and
+    // lasted the hour when the alert went out.
+    EXPECT_EQ(points[0].timestamp(), kStartNs + 1'000'000'000ull);
+    EXPECT_EQ(points[points.size() - 1].timestamp(), kStartNs + 3601'000'000'000ull);
+}
+
 // While subscribed the stress cue sends a minute record of each kind per minute; a person lying
 // awake with a racing heart brings one window-only cue, which leaves in a response of its own
 // after what was batched.
