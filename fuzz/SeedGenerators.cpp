@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "NanoappIds.h"
@@ -19,6 +20,7 @@
 #include "fuzz/NanoappMessageInput.h"
 #include "hostroot/HostRoot.h"
 #include "sim/ActivityRecognitionNanoapp.h"
+#include "sim/AlgoLibNanoapp.h"
 #include "sim/ContextHubSimulator.h"
 #include "sim/DistanceElevationNanoapp.h"
 #include "sim/HmoNanoapp.h"
@@ -177,6 +179,15 @@ const std::vector<SeedGenerator>& SeedGenerators() {
                     msg::CANONICAL_TYPE_VERTICAL_OSCILLATION, msg::CANONICAL_TYPE_VERTICAL_RATIO}),
             HmoRow("hmo_sensor_compression", kSensorCompressionAppNumber,
                    {msg::CANONICAL_TYPE_SENSOR_COMPRESSION}),
+            {"algo_lib",
+             [](const sim::PersonModel& person, uint64_t period_ms) {
+                 sim::AlgoLibNanoapp::Options options;
+                 options.sample_period_ms = period_ms;
+                 // Often enough that a short recording has them.
+                 options.site_data_interval_ms = 10 * period_ms;
+                 return std::make_shared<sim::AlgoLibNanoapp>(person, options);
+             },
+             TickOf<sim::AlgoLibNanoapp>()},
     };
     return rows;
 }
@@ -191,20 +202,39 @@ bool RecordNanoapps(uint32_t samples, std::vector<std::vector<RecordedMessage>>*
     sim::ContextHubSimulator hub;
     std::vector<std::shared_ptr<sim::SimulatedNanoapp>> nanoapps;
     std::map<uint64_t, size_t> row_of;
+    // The algorithm library plays the wellness hmo nanoapp's id: its row takes the messages of
+    // its own response type sent from that id.
+    std::optional<size_t> algo_lib_row;
     for (size_t i = 0; i < rows.size(); ++i) {
         nanoapps.push_back(rows[i].make(person, kSamplePeriodMs));
-        row_of[nanoapps.back()->AppId()] = i;
-        if (!hub.AddNanoapp(nanoapps.back())) {
+        const bool algo_lib = dynamic_cast<sim::AlgoLibNanoapp*>(nanoapps.back().get()) != nullptr;
+        if (algo_lib) {
+            algo_lib_row = i;
+        } else {
+            row_of[nanoapps.back()->AppId()] = i;
+        }
+        const bool added =
+                hub.AddNanoapp(nanoapps.back()) ||
+                (algo_lib && hub.ShareNanoappId(nanoapps.back(), &sim::AlgoLibNanoapp::IsRequest));
+        if (!added) {
             *error = std::string("nanoapp of row ") + rows[i].name + " listed twice";
             return false;
         }
     }
+    size_t listed_nanoapps = row_of.size();
+    if (algo_lib_row && row_of.count(nanoapps[*algo_lib_row]->AppId()) == 0) ++listed_nanoapps;
     std::mutex recorded_mutex;
     hub.SetHostMessageTap([&](uint64_t app_id, uint32_t type, const std::vector<uint8_t>& bytes) {
-        const auto row = row_of.find(app_id);
-        if (row == row_of.end()) return;
+        std::optional<size_t> row;
+        if (algo_lib_row && app_id == nanoapps[*algo_lib_row]->AppId() &&
+            type == sim::AlgoLibNanoapp::kResponseMessageType) {
+            row = algo_lib_row;
+        } else if (const auto found = row_of.find(app_id); found != row_of.end()) {
+            row = found->second;
+        }
+        if (!row) return;
         std::lock_guard lock(recorded_mutex);
-        (*per_row)[row->second].push_back({app_id, type, std::string(bytes.begin(), bytes.end())});
+        (*per_row)[*row].push_back({app_id, type, std::string(bytes.begin(), bytes.end())});
     });
     if (!hub.Start()) {
         *error = "the simulated hub did not start";
@@ -223,7 +253,7 @@ bool RecordNanoapps(uint32_t samples, std::vector<std::vector<RecordedMessage>>*
                 for (const auto& message : traffic.messages) {
                     if (message.message_type == 7) ++enabled_notices;
                 }
-                return enabled_notices >= rows.size();
+                return enabled_notices >= listed_nanoapps;
             },
             10s);
     if (!connected) {

@@ -51,7 +51,10 @@ ContextHubSimulator::~ContextHubSimulator() {
         std::lock_guard lock(mutex_);
         nanoapps = nanoapps_;
     }
-    for (auto& entry : nanoapps) entry.nanoapp->AttachTo(nullptr);
+    for (auto& entry : nanoapps) {
+        entry.nanoapp->AttachTo(nullptr);
+        for (auto& sharer : entry.sharers) sharer.nanoapp->AttachTo(nullptr);
+    }
 }
 
 bool ContextHubSimulator::AddNanoapp(std::shared_ptr<SimulatedNanoapp> nanoapp, bool enabled) {
@@ -65,7 +68,34 @@ bool ContextHubSimulator::AddNanoapp(std::shared_ptr<SimulatedNanoapp> nanoapp, 
     // Attached before it is listed, so that it can answer its first message.
     nanoapp->AttachTo(this);
     std::lock_guard lock(mutex_);
-    nanoapps_.push_back(Entry{std::move(nanoapp), enabled});
+    nanoapps_.push_back(Entry{std::move(nanoapp), enabled, {}});
+    return true;
+}
+
+bool ContextHubSimulator::ShareNanoappId(std::shared_ptr<SimulatedNanoapp> nanoapp,
+                                         MessageFilter takes) {
+    if (nanoapp == nullptr || !takes) return false;
+    const auto find = [&]() -> Entry* {
+        for (auto& entry : nanoapps_) {
+            if (entry.nanoapp->AppId() != nanoapp->AppId()) continue;
+            if (entry.nanoapp == nanoapp) return nullptr;
+            for (const auto& sharer : entry.sharers) {
+                if (sharer.nanoapp == nanoapp) return nullptr;
+            }
+            return &entry;
+        }
+        return nullptr;
+    };
+    {
+        std::lock_guard lock(mutex_);
+        if (find() == nullptr) return false;
+    }
+    // Attached before it takes messages, as in AddNanoapp.
+    nanoapp->AttachTo(this);
+    std::lock_guard lock(mutex_);
+    Entry* entry = find();
+    if (entry == nullptr) return false;
+    entry->sharers.push_back(Sharer{std::move(nanoapp), std::move(takes)});
     return true;
 }
 
@@ -373,6 +403,7 @@ void ContextHubSimulator::Wake() {
 
 void ContextHubSimulator::handleNanoappMessage(const ::chre::fbs::NanoappMessageT& message) {
     std::shared_ptr<SimulatedNanoapp> nanoapp;
+    std::vector<Sharer> sharers;
     bool enabled = false;
     {
         std::lock_guard lock(mutex_);
@@ -390,6 +421,7 @@ void ContextHubSimulator::handleNanoappMessage(const ::chre::fbs::NanoappMessage
         for (const auto& entry : nanoapps_) {
             if (entry.nanoapp->AppId() == message.app_id) {
                 nanoapp = entry.nanoapp;
+                sharers = entry.sharers;
                 enabled = entry.enabled;
                 break;
             }
@@ -405,7 +437,13 @@ void ContextHubSimulator::handleNanoappMessage(const ::chre::fbs::NanoappMessage
               static_cast<unsigned long long>(message.app_id));
         return;
     }
-    nanoapp->OnMessage(message.message_type, message.message, message.host_endpoint);
+    bool taken = false;
+    for (const Sharer& sharer : sharers) {
+        if (!sharer.takes(message.message_type, message.message)) continue;
+        sharer.nanoapp->OnMessage(message.message_type, message.message, message.host_endpoint);
+        taken = true;
+    }
+    if (!taken) nanoapp->OnMessage(message.message_type, message.message, message.host_endpoint);
 }
 
 void ContextHubSimulator::handleNanoappListRequest(const ::chre::fbs::NanoappListRequestT&) {

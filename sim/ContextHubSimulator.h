@@ -23,7 +23,8 @@ namespace vendor::tolvar_vesperine::healthservices::sim {
 // A server on the context hub socket ("/dev/socket/<name>" under the host root): it accepts one
 // host connection at a time (further ones are closed at once), answers the nanoapp list request
 // from its nanoapps, hands each nanoapp message to the nanoapp with that app id (a message for
-// an unknown or disabled nanoapp is dropped), sends nanoapp messages to the host on request, and
+// an unknown or disabled nanoapp is dropped; see ShareNanoappId for several nanoapps playing one
+// id), sends nanoapp messages to the host on request, and
 // injects faults: dropping the connection, refusing connections for a while, disabling a
 // nanoapp, and sending malformed, truncated or raw datagrams. It records the host's traffic for
 // tests (every nanoapp message, the list requests, connections).
@@ -60,8 +61,19 @@ class ContextHubSimulator : private android::chre::IHostMessageHandlers {
     ContextHubSimulator(const ContextHubSimulator&) = delete;
     ContextHubSimulator& operator=(const ContextHubSimulator&) = delete;
 
+    // Which host messages (type, payload) a nanoapp sharing an id takes.
+    using MessageFilter = std::function<bool(uint32_t, const std::vector<uint8_t>&)>;
+
     // Adds a nanoapp at the end of the list. False when its app id is already listed.
     [[nodiscard]] bool AddNanoapp(std::shared_ptr<SimulatedNanoapp> nanoapp, bool enabled = true);
+    // Lets `nanoapp` play a part of a nanoapp already listed with its app id, as one nanoapp on
+    // the watch runs several protocols: the id stays listed once (with the first nanoapp's
+    // version and enabled state), and each host message for it goes to every sharing nanoapp
+    // whose `takes` accepts it, and to the listed nanoapp when none did. The filter runs on the
+    // server thread without the simulator's lock. False when no nanoapp has that id yet or this
+    // one is already part of it.
+    [[nodiscard]] bool ShareNanoappId(std::shared_ptr<SimulatedNanoapp> nanoapp,
+                                      MessageFilter takes);
     // Lists the nanoapp as enabled or disabled in later list responses; a disabled nanoapp
     // receives no messages. False when no nanoapp has that id.
     [[nodiscard]] bool SetNanoappEnabled(uint64_t app_id, bool enabled);
@@ -112,9 +124,14 @@ class ContextHubSimulator : private android::chre::IHostMessageHandlers {
 
   private:
     using SharedFd = std::shared_ptr<android::base::unique_fd>;
+    struct Sharer {
+        std::shared_ptr<SimulatedNanoapp> nanoapp;
+        MessageFilter takes;
+    };
     struct Entry {
         std::shared_ptr<SimulatedNanoapp> nanoapp;
         bool enabled;
+        std::vector<Sharer> sharers;  // further nanoapps playing this id
     };
 
     void ServerThreadMain(android::base::unique_fd listener);

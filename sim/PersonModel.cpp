@@ -12,9 +12,14 @@ constexpr double kMetersPerDegree = 111195.0;
 // How fast the heart rate approaches the level of a new activity.
 constexpr double kHeartRateTimeConstantS = 20.0;
 
-double HeartRateAfter(double start_bpm, Activity activity, double seconds) {
-    const double target = PersonModel::HeartRateTargetBpm(activity);
+double HeartRateAfter(double start_bpm, const PersonSegment& segment, double seconds) {
+    const double target = PersonModel::HeartRateTargetBpm(segment);
     return target + (start_bpm - target) * std::exp(-seconds / kHeartRateTimeConstantS);
+}
+
+// A pursuit is something a resting person does.
+Pursuit PursuitOf(const PersonSegment& segment) {
+    return segment.activity == Activity::kResting ? segment.pursuit : Pursuit::kNone;
 }
 
 }  // namespace
@@ -63,6 +68,29 @@ double PersonModel::HeartRateTargetBpm(Activity activity) {
     return 62.0;
 }
 
+double PersonModel::HeartRateTargetBpm(Pursuit pursuit) {
+    switch (pursuit) {
+        case Pursuit::kSleeping:
+            return 50.0;
+        case Pursuit::kSwimming:
+            return 128.0;
+        case Pursuit::kNone:
+            break;
+    }
+    return HeartRateTargetBpm(Activity::kResting);
+}
+
+double PersonModel::SwimSpeedMps(Pursuit pursuit) {
+    return pursuit == Pursuit::kSwimming ? 0.9 : 0.0;
+}
+
+double PersonModel::HeartRateTargetBpm(const PersonSegment& segment) {
+    if (segment.heart_rate_bpm) return *segment.heart_rate_bpm;
+    const Pursuit pursuit = PursuitOf(segment);
+    return pursuit == Pursuit::kNone ? HeartRateTargetBpm(segment.activity)
+                                     : HeartRateTargetBpm(pursuit);
+}
+
 PersonModel::PersonModel() : PersonModel(Options{}) {}
 
 PersonModel::PersonModel(Options options) : options_(std::move(options)) {
@@ -76,7 +104,8 @@ PersonModel::PersonModel(Options options) : options_(std::move(options)) {
         current.steps += CadenceStepsPerS(segment.activity) * seconds;
         current.elevation_gain_m += std::max(segment.climb_m, 0.0);
         current.climb_m += segment.climb_m;
-        current.heart_rate_bpm = HeartRateAfter(current.heart_rate_bpm, segment.activity, seconds);
+        current.swim_distance_m += SwimSpeedMps(PursuitOf(segment)) * seconds;
+        current.heart_rate_bpm = HeartRateAfter(current.heart_rate_bpm, segment, seconds);
     }
     starts_.push_back(current);
     round_ms_ = current.start_ms;
@@ -126,8 +155,13 @@ PersonState PersonModel::StateAt(uint64_t elapsed_ms) const {
             std::remainder(options_.start_longitude_deg + state.distance_m * std::sin(heading) /
                                                                   (kMetersPerDegree * cos_latitude),
                            360.0);
-    state.heart_rate_bpm = HeartRateAfter(start.heart_rate_bpm, segment.activity, seconds) +
+    state.heart_rate_bpm = HeartRateAfter(start.heart_rate_bpm, segment, seconds) +
                            2.0 * std::sin(elapsed_ms / 7000.0);
+    state.pursuit = PursuitOf(segment);
+    state.swim_speed_mps = SwimSpeedMps(state.pursuit);
+    state.swim_distance_m = rounds * round_end.swim_distance_m + start.swim_distance_m +
+                            state.swim_speed_mps * seconds;
+    state.segment_start_ms = rounds * round_ms_ + start.start_ms;
     return state;
 }
 

@@ -8,6 +8,7 @@
 
 #include "orx_hal_oem.pb.h"
 #include "orx_hal_oem_location.pb.h"
+#include "mapping/DataTypeNames.h"
 #include "sim/RunText.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
@@ -34,6 +35,18 @@ int64_t Integer(const Json& object, const char* key, int64_t fallback = 0) {
 std::string String(const Json& object, const char* key) {
     const Json* value = Member(object, key);
     return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// The "dataType" member of `object`: the interface's name, or for a device-private type (which
+// the trace carries as a number) the device's own name.
+std::string DataTypeText(const Json& object) {
+    const Json* type = Member(object, "dataType");
+    if (type != nullptr && type->is_number_integer()) {
+        return implementation::GetDataTypeName(
+                static_cast<::aidl::vendor::tolvar_vesperine::healthservices::DataType>(
+                        type->get<int64_t>()));
+    }
+    return String(object, "dataType");
 }
 
 bool True(const Json& object, const char* key) {
@@ -190,7 +203,7 @@ void RunSummary::Add(const Json& line) {
                 ++goals_achieved_;
                 std::string label = "goal " + std::to_string(Integer(achieved, "goalId"));
                 if (const Json* goal = Member(achieved, "goal")) {
-                    label += " " + String(*goal, "dataType");
+                    label += " " + DataTypeText(*goal);
                     if (auto threshold = UnionNumber(Member(*goal, "threshold"))) {
                         label += " " + FormatNumber(*threshold);
                     }
@@ -271,6 +284,15 @@ void RunSummary::AddDataUpdate(int64_t t_ms, const Json& updates) {
             }
             continue;
         }
+        if (kind == "healthEvent") {
+            HealthEvents& events = health_events_[Integer(data, "type")];
+            ++events.count;
+            if (const Json* samples = Member(data, "heartRateSamples");
+                samples && samples->is_array()) {
+                events.samples += samples->size();
+            }
+            continue;
+        }
         std::optional<Sample> sample;
         const bool is_stats = kind == "statsData";
         if (kind == "metricData") {
@@ -283,6 +305,13 @@ void RunSummary::AddDataUpdate(int64_t t_ms, const Json& updates) {
             }
         } else if (is_stats) {
             sample = StatsSample(Member(data, "value"));
+        }
+        const Json* value = Member(data, "value");
+        if (!sample && kind == "metricData" && value && Member(*value, "byteValue")) {
+            // Opaque values (site data, stress-cue records): counted per data type, by the name
+            // the device gives its private types.
+            ++byte_updates_[DataTypeText(data)];
+            continue;
         }
         if (!sample) {
             ++other_updates_[kind];
@@ -377,6 +406,41 @@ std::string RunSummary::Table(const std::string& files) const {
     }
     for (const auto& [status, times] : statuses) {
         line("  location " + status + " at " + ListSome(times) + " s");
+    }
+    if (!health_events_.empty()) {
+        // The types as the simulated algorithm library means them.
+        std::vector<std::string> kinds;
+        for (const auto& [type, events] : health_events_) {
+            std::string text = std::to_string(events.count) + " ";
+            switch (type) {
+                case 1:
+                    text += "asleep";
+                    break;
+                case 2:
+                    text += "awake";
+                    break;
+                case 3:
+                    text += "low heart rate";
+                    break;
+                case 4:
+                    text += "elevated heart rate";
+                    break;
+                default:
+                    text += "other";
+                    break;
+            }
+            text += " (type " + std::to_string(type);
+            if (events.samples > 0) text += ", " + std::to_string(events.samples) + " samples";
+            kinds.push_back(text + ")");
+        }
+        line("  health events: " + ListSome(kinds));
+    }
+    if (!byte_updates_.empty()) {
+        std::vector<std::string> kinds;
+        for (const auto& [type, count] : byte_updates_) {
+            kinds.push_back(std::to_string(count) + " " + type);
+        }
+        line("  opaque values: " + ListSome(kinds));
     }
     if (!other_updates_.empty()) {
         std::vector<std::string> kinds;

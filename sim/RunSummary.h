@@ -98,6 +98,11 @@ class RunSummary {
     size_t goals_achieved() const { return goals_achieved_; }
     size_t malformed_sent() const { return malformed_sent_; }
     const DumpCounters& dump_counters() const { return dump_; }
+    // Health events received per type (sleep, heart-rate alerts).
+    size_t health_events(int64_t type) const {
+        const auto found = health_events_.find(type);
+        return found == health_events_.end() ? 0 : found->second.count;
+    }
 
   private:
     void AddDataUpdate(int64_t t_ms, const Json& updates);
@@ -110,7 +115,14 @@ class RunSummary {
     std::vector<LocationFix> locations_;
     std::vector<LocationStatus> location_availability_;
     std::vector<double> sea_level_altitudes_;
-    std::map<std::string, size_t> other_updates_;  // health events and the like, by kind
+    std::map<std::string, size_t> other_updates_;  // auto-exercise events and the like, by kind
+    // Health events by their type: how many, and the heart-rate samples they carried.
+    struct HealthEvents {
+        size_t count = 0;
+        size_t samples = 0;
+    };
+    std::map<int64_t, HealthEvents> health_events_;
+    std::map<std::string, size_t> byte_updates_;  // metric values in bytes, by data type name
     std::vector<Event> events_;
     std::vector<Flush> flushes_;
     size_t next_unanswered_flush_ = 0;                            // index into flushes_

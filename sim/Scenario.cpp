@@ -25,6 +25,7 @@ using implementation::kMetricsManagerAppNumber;
 using implementation::kCardioLoadAppNumber;
 using implementation::kThresholdingAppNumber;
 using implementation::kTrajectoryAppNumber;
+using implementation::kWellnessAppNumber;
 
 constexpr int64_t kMaxTimeScale = 1'000'000;
 constexpr int64_t kMaxSamplePeriodMs = 24 * 3600 * 1000;
@@ -41,18 +42,25 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // ---- Person ----------------------------------------------------------------------------------
 
-bool ReadActivity(JsonReader& reader, const Json& value, const std::string& path, Activity* out) {
+bool ReadActivity(JsonReader& reader, const Json& value, const std::string& path,
+                  PersonSegment* out) {
     std::string name;
     if (!reader.String(value, path, &name)) return false;
+    out->pursuit = Pursuit::kNone;
     if (name == "resting") {
-        *out = Activity::kResting;
+        out->activity = Activity::kResting;
     } else if (name == "walking") {
-        *out = Activity::kWalking;
+        out->activity = Activity::kWalking;
     } else if (name == "running") {
-        *out = Activity::kRunning;
+        out->activity = Activity::kRunning;
+    } else if (name == "sleeping" || name == "swimming") {
+        // Both rest as far as steps and distance on foot go.
+        out->activity = Activity::kResting;
+        out->pursuit = name == "sleeping" ? Pursuit::kSleeping : Pursuit::kSwimming;
     } else {
-        return reader.Fail(path, "unknown activity " + Quoted(name) +
-                                         " (expected resting, walking or running)");
+        return reader.Fail(path,
+                           "unknown activity " + Quoted(name) +
+                                   " (expected resting, walking, running, sleeping or swimming)");
     }
     return true;
 }
@@ -65,13 +73,15 @@ bool ReadPlan(JsonReader& reader, const Json& value, const std::string& path,
     for (size_t i = 0; i < value.size(); ++i) {
         const std::string item = ElementPath(path, i);
         const Json& entry = value[i];
-        if (!reader.Object(entry, item, {"activity", "duration_s", "climb_m"})) return false;
+        if (!reader.Object(entry, item, {"activity", "duration_s", "climb_m", "heart_rate_bpm"})) {
+            return false;
+        }
         PersonSegment segment;
         double duration_s = 0;
         const Json* activity = reader.Require(entry, item, "activity");
         const Json* duration = reader.Require(entry, item, "duration_s");
         if (activity == nullptr || duration == nullptr ||
-            !ReadActivity(reader, *activity, MemberPath(item, "activity"), &segment.activity) ||
+            !ReadActivity(reader, *activity, MemberPath(item, "activity"), &segment) ||
             !reader.Number(*duration, MemberPath(item, "duration_s"), 0.001, 7 * 24 * 3600.0,
                            &duration_s)) {
             return false;
@@ -81,6 +91,14 @@ bool ReadPlan(JsonReader& reader, const Json& value, const std::string& path,
             climb != nullptr &&
             !reader.Number(*climb, MemberPath(item, "climb_m"), -10000, 10000, &segment.climb_m)) {
             return false;
+        }
+        if (const Json* heart_rate = JsonReader::Member(entry, "heart_rate_bpm");
+            heart_rate != nullptr) {
+            double bpm = 0;
+            if (!reader.Number(*heart_rate, MemberPath(item, "heart_rate_bpm"), 30, 220, &bpm)) {
+                return false;
+            }
+            segment.heart_rate_bpm = bpm;
         }
         plan.push_back(segment);
     }
@@ -187,6 +205,7 @@ const NanoappKindRow kNanoappKinds[] = {
         {"trajectory", NanoappConfig::Kind::kTrajectory, kTrajectoryAppNumber},
         {"cardio_load", NanoappConfig::Kind::kCardioLoad, kCardioLoadAppNumber},
         {"hmo", NanoappConfig::Kind::kHmo, std::nullopt},
+        {"algo_lib", NanoappConfig::Kind::kAlgoLib, kWellnessAppNumber},
 };
 
 // A trajectory nanoapp's loop: its length, and the tunnel on it (both ends or neither; neither:
@@ -223,6 +242,14 @@ bool ReadRoute(JsonReader& reader, const Json& value, const std::string& path,
     }
     *out = route;
     return true;
+}
+
+// Whether two nanoapps of a scenario may play one app id: the algorithm library shares its id
+// with an hmo nanoapp, as on the watch.
+bool MayShareAppId(const NanoappConfig& a, const NanoappConfig& b) {
+    using Kind = NanoappConfig::Kind;
+    return (a.kind == Kind::kAlgoLib && b.kind == Kind::kHmo) ||
+           (a.kind == Kind::kHmo && b.kind == Kind::kAlgoLib);
 }
 
 bool ReadNanoapp(JsonReader& reader, const Json& value, const std::string& path,
@@ -989,7 +1016,7 @@ bool Scenario::Parse(const std::string& text, Scenario* out, std::string* error)
         NanoappConfig nanoapp;
         if (!ReadNanoapp(reader, (*nanoapps)[i], path, &nanoapp)) return fail();
         for (const NanoappConfig& listed : scenario.nanoapps) {
-            if (listed.app_number == nanoapp.app_number) {
+            if (listed.app_number == nanoapp.app_number && !MayShareAppId(listed, nanoapp)) {
                 reader.Fail(MemberPath(path, "app_number"),
                             FormatAppNumber(nanoapp.app_number) + " is listed twice");
                 return fail();

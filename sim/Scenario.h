@@ -47,7 +47,9 @@ struct NanoappConfig {
         kThreshold,
         kMetricsManager,
         kTrajectory,
-        kCardioLoad
+        kCardioLoad,
+        // The algorithm library (0x003000), which may share its id with an hmo nanoapp.
+        kAlgoLib
     };
 
     Kind kind = Kind::kHmo;
@@ -147,7 +149,10 @@ struct Scenario {
     // Reads a scenario document:
     //   {"name": "...", "description": "...", "device_type": 2,
     //    "person": {"time_scale": 1, "sample_period_ms": 1000,
-    //               "plan": [{"activity": "walking", "duration_s": 300, "climb_m": 21}, ...],
+    //               "plan": [{"activity": "walking", "duration_s": 300, "climb_m": 21},
+    //                        {"activity": "sleeping", "duration_s": 3600},
+    //                        {"activity": "resting", "duration_s": 300, "heart_rate_bpm": 105},
+    //                        ...],
     //               "start_altitude_m": 408, "start_latitude_deg": 47.37,
     //               "start_longitude_deg": 8.54, "heading_deg": 45},
     //    "nanoapps": [{"kind": "distance"}, {"kind": "elevation"}, {"kind":
@@ -156,6 +161,7 @@ struct Scenario {
     //                 {"kind": "metrics_manager", "segment_totals": ["distance", "steps"]},
     //                 {"kind": "trajectory", "route": {"loop_length_m": 2400,
     //                  "tunnel_from_m": 1500, "tunnel_to_m": 1800}},
+    //                 {"kind": "algo_lib"},
     //                 {"kind": "hmo", "app_number": "0x001049",
     //                  "canonical_types": ["STEPS", "HEART_RATE"], "enabled": true}],
     //    "steps": [{"at_ms": 0, "call": "startTracking", "args": {...}},

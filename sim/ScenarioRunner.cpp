@@ -181,6 +181,13 @@ bool ScenarioRunner::StartHub() {
             auto nanoapp = std::make_shared<CardioLoadNanoapp>(person, options);
             added = nanoapp;
             peer.nanoapp = nanoapp;
+        } else if (config.kind == NanoappConfig::Kind::kAlgoLib) {
+            AlgoLibNanoapp::Options options;
+            options.sample_period_ms = scenario_.person.sample_period_ms;
+            options.start_time_ns = clock_start_ns;
+            auto nanoapp = std::make_shared<AlgoLibNanoapp>(person, options);
+            added = nanoapp;
+            peer.nanoapp = nanoapp;
         } else if (config.kind == NanoappConfig::Kind::kActivityRecognition) {
             ActivityRecognitionNanoapp::Options options;
             options.sample_period_ms = scenario_.person.sample_period_ms;
@@ -200,7 +207,17 @@ bool ScenarioRunner::StartHub() {
             added = nanoapp;
             peer.nanoapp = nanoapp;
         }
-        if (!hub_->AddNanoapp(added, config.enabled)) {
+        // The algorithm library and an hmo nanoapp play one id (the scenario reader allows no
+        // other pair): the hub gives each the messages of its own protocol.
+        bool shared = false;
+        if (FindPeer(config.app_number) != nullptr) {
+            const bool algo_lib = config.kind == NanoappConfig::Kind::kAlgoLib;
+            shared = hub_->ShareNanoappId(
+                    added, [algo_lib](uint32_t type, const std::vector<uint8_t>& payload) {
+                        return AlgoLibNanoapp::IsRequest(type, payload) == algo_lib;
+                    });
+        }
+        if (!shared && !hub_->AddNanoapp(added, config.enabled)) {
             listener_->PrintLine(
                     {{"error", "nanoapp " + FormatAppNumber(config.app_number) + " listed twice"}});
             return false;
@@ -317,11 +334,12 @@ void ScenarioRunner::InjectFault(const Step& step) {
             const bool enable = fault.kind == FaultConfig::Kind::kEnableNanoapp;
             line["nanoapp"] = FormatAppNumber(*fault.app_number);
             ok = hub_->SetNanoappEnabled(MakeNanoappId(*fault.app_number), enable);
-            // A disabled nanoapp is not running: whatever it was doing is gone. It keeps its
-            // clock, so that its timestamps go on where they would have been.
-            Peer* peer = FindPeer(*fault.app_number);
-            if (!enable && peer != nullptr) {
-                std::visit([](auto& nanoapp) { nanoapp->ResetState(); }, peer->nanoapp);
+            // A disabled nanoapp is not running: whatever it was doing is gone (for every
+            // nanoapp playing the id). It keeps its clock, so that its timestamps go on where
+            // they would have been.
+            for (Peer& peer : peers_) {
+                if (enable || peer.app_number != *fault.app_number) continue;
+                std::visit([](auto& nanoapp) { nanoapp->ResetState(); }, peer.nanoapp);
             }
             break;
         }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/ActivityRecognitionNanoapp.h"
+#include "sim/AlgoLibNanoapp.h"
 #include "sim/ContextHubSimulator.h"
 #include "sim/FlushWithholdingNanoapp.h"
 #include "sim/JsonListener.h"
@@ -98,7 +99,7 @@ class ScenarioRunner {
         std::variant<std::shared_ptr<HmoPeer>, std::shared_ptr<DistanceElevationPeer>,
                      std::shared_ptr<ActivityRecognitionNanoapp>, std::shared_ptr<ThresholdNanoapp>,
                      std::shared_ptr<MetricsManagerNanoapp>, std::shared_ptr<TrajectoryNanoapp>,
-                     std::shared_ptr<CardioLoadNanoapp>>
+                     std::shared_ptr<CardioLoadNanoapp>, std::shared_ptr<AlgoLibNanoapp>>
                 nanoapp;
     };
 

@@ -37,7 +37,9 @@ constexpr const char* kTrace[] = {
         R"({"t_ms":2010,"listener":"onDataUpdate","updates":[
             {"metricData":{"dataType":"EXERCISE_STEP_COUNT","timestampNanos":3000000000,"value":{"intValue":95},"accuracy":5,"aggregationInfo":null}},
             {"locationData":{"latitude":47.1,"longitude":8.5,"timestampNanos":3000000000,"gnssField5":0,"gnssField8":0}},
-            {"healthEvent":{"timestampNanos":3000000000,"type":1,"heartRateSamples":[]}}]})",
+            {"healthEvent":{"timestampNanos":3000000000,"type":1,"heartRateSamples":[]}},
+            {"healthEvent":{"timestampNanos":3000000000,"type":4,"heartRateSamples":[{},{}]}},
+            {"metricData":{"dataType":65542,"timestampNanos":3000000000,"value":{"byteValue":[8,1]},"accuracy":0,"aggregationInfo":null}}]})",
         R"({"t_ms":2500,"listener":"onGoalsAchieved","goals":[{"goal":{"dataType":"EXERCISE_STEP_COUNT","threshold":{"intValue":115},"goalKind":0,"id":7},"timestampNanos":1,"goalId":7}]})",
         R"({"t_ms":2600,"hub_connection":"lost"})",
         R"({"t_ms":2700,"hub_connection":"back","connections":2})",
@@ -158,7 +160,9 @@ TEST(RunSummaryTest, EventsAndCountersFromTraceAndDump) {
     EXPECT_EQ(Row(table, "HEART_RATE_BPM_STATS"),
               (std::vector<std::string>{"HEART_RATE_BPM_STATS", "*", "1", "80", "80", "70", "90"}));
     for (const char* part :
-         {"location: 1 fixes", "1 healthEvent", "2 onDataUpdate", "availability changes: 1",
+         {"location: 1 fixes",
+          "health events: 1 asleep (type 1), 1 elevated heart rate (type 4, 2 samples)",
+          "opaque values: 1 OEM_METRIC_DATA_TYPE_MSA", "2 onDataUpdate", "availability changes: 1",
           "goals achieved: 1 (goal 7 EXERCISE_STEP_COUNT 115 at 2.5 s)",
           "flushes: 3 asked, 2 completed (flush 4 in 3 ms, flush 5 in 0 ms, one asked at 2.01 s "
           "never completed)",
@@ -169,6 +173,15 @@ TEST(RunSummaryTest, EventsAndCountersFromTraceAndDump) {
           "\nfiles: here\n"}) {
         EXPECT_THAT(table, HasSubstr(part));
     }
+}
+
+// The trace carries the device-private data types as numbers; the summary names them as the
+// device does.
+TEST(RunSummaryTest, DevicePrivateTypesGoByTheDevicesNames) {
+    RunSummary summary;
+    ASSERT_TRUE(summary.AddText(
+            R"({"t_ms":900,"listener":"onGoalsAchieved","goals":[{"goal":{"dataType":65542,"threshold":{"byteValue":[8,1]},"goalKind":0,"id":11},"timestampNanos":1,"goalId":11}]})"));
+    EXPECT_THAT(summary.Table(), HasSubstr("goal 11 OEM_METRIC_DATA_TYPE_MSA at 0.9 s"));
 }
 
 TEST(RunSummaryTest, RunWithoutDataStillSummarises) {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -132,8 +133,8 @@ TEST(ScenarioTest, BadDocumentsAreRefusedNamingTheField) {
             {"unknown activity",
              R"({"device_type": 2, "person": {"plan": [{"activity": "jogging", "duration_s": 5}]},
                  "nanoapps": [], "steps": []})",
-             "person.plan[0].activity: unknown activity \"jogging\" (expected resting, walking or "
-             "running)"},
+             "person.plan[0].activity: unknown activity \"jogging\" (expected resting, walking, "
+             "running, sleeping or swimming)"},
             {"hmo nanoapp without app number",
              R"({"device_type": 2, "nanoapps": [{"kind": "hmo", "canonical_types": ["STEPS"]}],
                  "steps": []})",
@@ -267,6 +268,43 @@ TEST(ScenarioTest, ReadsThePersonAndTheNanoapps) {
     EXPECT_EQ(scenario.nanoapps[1].app_number, 0x003000u);
     EXPECT_THAT(scenario.nanoapps[1].canonical_types,
                 ElementsAre(::hmo::msg::CANONICAL_TYPE_CALORIES, ::hmo::msg::CANONICAL_TYPE_STEPS));
+}
+
+// The algorithm library plays 0x003000 beside an hmo nanoapp, and nothing else shares an id; a
+// night's plan reads sleep, swimming and a heart rate of the stretch's own.
+TEST(ScenarioTest, OnlyTheAlgorithmLibraryAndAnHmoNanoappShareAnId) {
+    const auto document = [](const std::string& nanoapps) {
+        return R"({"device_type": 1,
+                   "person": {"plan": [{"activity": "sleeping", "duration_s": 60},
+                                       {"activity": "resting", "duration_s": 60,
+                                        "heart_rate_bpm": 105},
+                                       {"activity": "swimming", "duration_s": 60}]},
+                   "nanoapps": [)" +
+               nanoapps + R"(], "steps": []})";
+    };
+    const std::string hmo =
+            R"({"kind": "hmo", "app_number": "0x003000", "canonical_types": [303]})";
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(Scenario::Parse(document(R"({"kind": "algo_lib"}, )" + hmo), &scenario, &error))
+            << error;
+    ASSERT_EQ(scenario.nanoapps.size(), 2u);
+    EXPECT_EQ(scenario.nanoapps[0].kind, NanoappConfig::Kind::kAlgoLib);
+    EXPECT_EQ(scenario.nanoapps[0].app_number, 0x003000u);
+    const auto& plan = scenario.person.model.plan;
+    ASSERT_EQ(plan.size(), 3u);
+    EXPECT_EQ(plan[0].pursuit, Pursuit::kSleeping);
+    EXPECT_EQ(plan[0].activity, Activity::kResting);
+    EXPECT_EQ(plan[1].pursuit, Pursuit::kNone);
+    EXPECT_EQ(plan[1].heart_rate_bpm, std::optional<double>(105.0));
+    EXPECT_EQ(plan[2].pursuit, Pursuit::kSwimming);
+
+    EXPECT_EQ(ParseError(document(hmo + ", " + hmo)),
+              "nanoapps[1].app_number: 0x003000 is listed twice");
+    EXPECT_EQ(ParseError(document(R"({"kind": "algo_lib"}, {"kind": "algo_lib"})")),
+              "nanoapps[1].app_number: 0x003000 is listed twice");
+    EXPECT_EQ(ParseError(document(R"({"kind": "algo_lib", "app_number": "0x001049"})")),
+              "nanoapps[0].app_number: the algo_lib nanoapp is 0x003000");
 }
 
 // The bound operations reach the service with exactly the arguments of the file.
@@ -533,9 +571,14 @@ TEST(ScenarioTest, ReadsTimingsAndFaults) {
 }
 
 TEST(ScenarioTest, ShippedScenariosRead) {
-    for (const char* name :
-         {"outdoor_run.json", "always_on_day.json", "stormy_run.json", "auto_start.json",
-          "training_load_day.json"}) {
+    // Every scenario that ships with the sources, whatever its name.
+    std::vector<std::string> names;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(testing_support::ScenarioDirectory())) {
+        if (entry.path().extension() == ".json") names.push_back(entry.path().filename());
+    }
+    EXPECT_GE(names.size(), 10u);
+    for (const std::string& name : names) {
         Scenario scenario;
         std::string error;
         EXPECT_TRUE(Scenario::ParseFile(testing_support::ScenarioDirectory() + "/" + name,
