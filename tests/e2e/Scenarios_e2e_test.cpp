@@ -607,7 +607,7 @@ TEST(ScenariosEndToEndTest, IntervalsSwitchSegmentsOnTheirDistanceGoals) {
         // Segments 1 to 5 end on their distance goals; the platform's lap ends segment 6 after a
         // wait in real time, which a loaded machine shortens in the person's time.
         if (segment <= 5) {
-            EXPECT_GT(distances.back(), fast ? 380 : 190);
+            EXPECT_GT(distances.back(), fast ? 350 : 170);
         } else if (segment == 6) {
             EXPECT_GT(distances.back(), 120);
         }

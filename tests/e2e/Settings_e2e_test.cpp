@@ -17,6 +17,7 @@
 #include "NanoappConnectionsManager.h"
 #include "NanoappIds.h"
 #include "PersistentFile.h"
+#include "SensorClientsManager.h"
 #include "ServiceStartup.h"
 #include "sim/ActivityRecognitionNanoapp.h"
 #include "sim/ContextHubSimulator.h"
@@ -65,6 +66,8 @@ class SettingsEndToEndTest : public ::testing::Test {
     void TearDown() override {
         ar_->StopTicking();
         NanoappConnectionsManager::ResetInstanceForTest();
+        // The single-instance clients refer to this test's daemon: the next test starts afresh.
+        SensorClientsManager::ResetClientInstancesForTest();
         EXPECT_TRUE(ar_->ProtocolErrors().empty());
     }
 
