@@ -61,8 +61,7 @@ DistanceElevationNanoapp::DistanceElevationNanoapp(Kind kind, PersonModel person
       kind_(kind),
       person_(std::move(person)),
       options_(std::move(options)) {
-    start_time_ns_ = options_.start_time_ns ? *options_.start_time_ns
-                                            : static_cast<uint64_t>(android::elapsedRealtimeNano());
+    start_time_ns_ = ClockStart(options_.start_time_ns);
 }
 
 DistanceElevationNanoapp::~DistanceElevationNanoapp() { StopTicking(); }

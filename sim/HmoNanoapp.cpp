@@ -134,8 +134,7 @@ HmoNanoapp::HmoNanoapp(uint64_t app_id, std::vector<msg::CanonicalType> types, P
       types_(std::move(types)),
       person_(std::move(person)),
       options_(std::move(options)) {
-    start_time_ns_ = options_.start_time_ns ? *options_.start_time_ns
-                                            : static_cast<uint64_t>(android::elapsedRealtimeNano());
+    start_time_ns_ = ClockStart(options_.start_time_ns);
     for (msg::CanonicalType type : types_) streams_[type];
 }
 

@@ -95,8 +95,7 @@ MetricsManagerNanoapp::MetricsManagerNanoapp() : MetricsManagerNanoapp(PersonMod
 
 MetricsManagerNanoapp::MetricsManagerNanoapp(PersonModel person, Options options)
     : SimulatedNanoapp(AppId()), person_(std::move(person)), options_(options) {
-    start_time_ns_ = options_.start_time_ns ? *options_.start_time_ns
-                                            : static_cast<uint64_t>(android::elapsedRealtimeNano());
+    start_time_ns_ = ClockStart(options_.start_time_ns);
 }
 
 MetricsManagerNanoapp::~MetricsManagerNanoapp() { StopTicking(); }

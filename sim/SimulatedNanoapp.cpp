@@ -1,8 +1,15 @@
 #include "sim/SimulatedNanoapp.h"
 
+#include <utils/SystemClock.h>
+
 #include "sim/ContextHubSimulator.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
+
+uint64_t SimulatedNanoapp::ClockStart(const std::optional<uint64_t>& shared_start_ns) {
+    return shared_start_ns ? *shared_start_ns
+                           : static_cast<uint64_t>(android::elapsedRealtimeNano());
+}
 
 bool SimulatedNanoapp::SendToHost(uint32_t message_type, const std::vector<uint8_t>& payload,
                                   uint16_t host_endpoint) {

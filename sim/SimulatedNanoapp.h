@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
@@ -24,6 +25,11 @@ class SimulatedNanoapp {
     virtual ~SimulatedNanoapp() = default;
     SimulatedNanoapp(const SimulatedNanoapp&) = delete;
     SimulatedNanoapp& operator=(const SimulatedNanoapp&) = delete;
+
+    // Where a nanoapp's clock starts (elapsed-realtime nanoseconds): the start the hub's nanoapps
+    // share when given, so that values measured at one instant carry one timestamp whichever
+    // nanoapp sends them; else the moment of the call.
+    static uint64_t ClockStart(const std::optional<uint64_t>& shared_start_ns);
 
     uint64_t AppId() const { return app_id_; }
     uint32_t Version() const { return version_; }

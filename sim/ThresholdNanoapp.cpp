@@ -26,8 +26,7 @@ ThresholdNanoapp::ThresholdNanoapp() : ThresholdNanoapp(PersonModel(), Options{}
 
 ThresholdNanoapp::ThresholdNanoapp(PersonModel person, Options options)
     : SimulatedNanoapp(AppId()), person_(std::move(person)), options_(options) {
-    start_time_ns_ = options_.start_time_ns ? *options_.start_time_ns
-                                            : static_cast<uint64_t>(android::elapsedRealtimeNano());
+    start_time_ns_ = ClockStart(options_.start_time_ns);
 }
 
 ThresholdNanoapp::~ThresholdNanoapp() { StopTicking(); }

@@ -55,8 +55,7 @@ TrajectoryNanoapp::TrajectoryNanoapp(PersonModel person, Options options)
       person_(std::move(person)),
       options_(options),
       route_(MakeRoute(person_, options_.route)) {
-    start_time_ns_ = options_.start_time_ns ? *options_.start_time_ns
-                                            : static_cast<uint64_t>(android::elapsedRealtimeNano());
+    start_time_ns_ = ClockStart(options_.start_time_ns);
 }
 
 TrajectoryNanoapp::~TrajectoryNanoapp() { StopTicking(); }
