@@ -195,7 +195,10 @@ void ExpectEveryCallSucceeded(const ScenarioOutput& run,
 void ExpectOneDeliveryPerSecond(const ScenarioOutput& run, int64_t from_ms, int64_t to_ms) {
     std::vector<std::pair<int64_t, int64_t>> flushes;  // from the call to its completion
     for (const Json& call : run.Lines("call", Json("flush"))) {
-        const int64_t asked = call["t_ms"].get<int64_t>();
+        // The call's line is written once it returns; the flush sends the batch while it runs.
+        // Both times are whole milliseconds: a millisecond more for the rounding.
+        const int64_t asked =
+                call["t_ms"].get<int64_t>() - call.value("call_ms", int64_t{0}) - 1;
         const auto completed = run.Lines("listener", Json("onFlushCompleted"));
         int64_t done = asked;
         for (const Json& line : completed) {
