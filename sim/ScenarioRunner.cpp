@@ -135,77 +135,67 @@ bool ScenarioRunner::StartHub() {
         Peer peer;
         peer.app_number = config.app_number;
         std::shared_ptr<SimulatedNanoapp> added;
-        if (config.kind == NanoappConfig::Kind::kHmo) {
-            HmoNanoapp::Options options;
-            options.sample_period_ms = scenario_.person.sample_period_ms;
-            options.start_time_ns = clock_start_ns;
-            auto nanoapp = std::make_shared<HmoPeer>(MakeNanoappId(config.app_number),
-                                                     config.canonical_types, person, options);
+        const auto add = [&](auto nanoapp) {
             added = nanoapp;
             peer.nanoapp = nanoapp;
-        } else if (config.kind == NanoappConfig::Kind::kThreshold) {
-            ThresholdNanoapp::Options options;
+        };
+        // Every kind measures the person at the scenario's sample period on the shared clock.
+        const auto options_for = [&](auto options, uint64_t start_ns = 0) {
             options.sample_period_ms = scenario_.person.sample_period_ms;
-            options.start_time_ns = clock_start_ns + kDecisionDelayNs;
-            auto nanoapp = std::make_shared<ThresholdNanoapp>(person, options);
-            added = nanoapp;
-            peer.nanoapp = nanoapp;
-        } else if (config.kind == NanoappConfig::Kind::kMetricsManager) {
-            MetricsManagerNanoapp::Options options;
-            options.sample_period_ms = scenario_.person.sample_period_ms;
-            options.start_time_ns = clock_start_ns;
-            if (config.segment_totals) {
-                options.segment_totals.clear();
-                for (const std::string& name : *config.segment_totals) {
-                    // Checked when the scenario was read.
-                    if (const auto total = MetricsManagerNanoapp::TotalNamed(name)) {
-                        options.segment_totals.insert(*total);
+            options.start_time_ns = start_ns != 0 ? start_ns : clock_start_ns;
+            return options;
+        };
+        switch (config.kind) {
+            case NanoappConfig::Kind::kHmo:
+                add(std::make_shared<HmoPeer>(MakeNanoappId(config.app_number),
+                                              config.canonical_types, person,
+                                              options_for(HmoNanoapp::Options{})));
+                break;
+            case NanoappConfig::Kind::kThreshold:
+                add(std::make_shared<ThresholdNanoapp>(
+                        person, options_for(ThresholdNanoapp::Options{},
+                                            clock_start_ns + kDecisionDelayNs)));
+                break;
+            case NanoappConfig::Kind::kMetricsManager: {
+                auto options = options_for(MetricsManagerNanoapp::Options{});
+                if (config.segment_totals) {
+                    options.segment_totals.clear();
+                    for (const std::string& name : *config.segment_totals) {
+                        // Checked when the scenario was read.
+                        if (const auto total = MetricsManagerNanoapp::TotalNamed(name)) {
+                            options.segment_totals.insert(*total);
+                        }
                     }
                 }
+                add(std::make_shared<MetricsManagerNanoapp>(person, options));
+                break;
             }
-            auto nanoapp = std::make_shared<MetricsManagerNanoapp>(person, options);
-            added = nanoapp;
-            peer.nanoapp = nanoapp;
-        } else if (config.kind == NanoappConfig::Kind::kTrajectory) {
-            TrajectoryNanoapp::Options options;
-            options.sample_period_ms = scenario_.person.sample_period_ms;
-            options.start_time_ns = clock_start_ns;
-            if (config.route) options.route = *config.route;
-            auto nanoapp = std::make_shared<TrajectoryNanoapp>(person, options);
-            added = nanoapp;
-            peer.nanoapp = nanoapp;
-        } else if (config.kind == NanoappConfig::Kind::kCardioLoad) {
-            CardioLoadNanoapp::Options options;
-            options.sample_period_ms = scenario_.person.sample_period_ms;
-            options.start_time_ns = clock_start_ns;
-            auto nanoapp = std::make_shared<CardioLoadNanoapp>(person, options);
-            added = nanoapp;
-            peer.nanoapp = nanoapp;
-        } else if (config.kind == NanoappConfig::Kind::kAlgoLib) {
-            AlgoLibNanoapp::Options options;
-            options.sample_period_ms = scenario_.person.sample_period_ms;
-            options.start_time_ns = clock_start_ns;
-            auto nanoapp = std::make_shared<AlgoLibNanoapp>(person, options);
-            added = nanoapp;
-            peer.nanoapp = nanoapp;
-        } else if (config.kind == NanoappConfig::Kind::kActivityRecognition) {
-            ActivityRecognitionNanoapp::Options options;
-            options.sample_period_ms = scenario_.person.sample_period_ms;
-            options.start_time_ns = clock_start_ns;
-            auto nanoapp = std::make_shared<ActivityRecognitionNanoapp>(person, options);
-            added = nanoapp;
-            peer.nanoapp = nanoapp;
-        } else {
-            DistanceElevationNanoapp::Options options;
-            options.sample_period_ms = scenario_.person.sample_period_ms;
-            options.start_time_ns = clock_start_ns;
-            auto nanoapp = std::make_shared<DistanceElevationPeer>(
-                    config.kind == NanoappConfig::Kind::kDistance
-                            ? DistanceElevationNanoapp::Kind::kDistance
-                            : DistanceElevationNanoapp::Kind::kElevation,
-                    person, options);
-            added = nanoapp;
-            peer.nanoapp = nanoapp;
+            case NanoappConfig::Kind::kTrajectory: {
+                auto options = options_for(TrajectoryNanoapp::Options{});
+                if (config.route) options.route = *config.route;
+                add(std::make_shared<TrajectoryNanoapp>(person, options));
+                break;
+            }
+            case NanoappConfig::Kind::kCardioLoad:
+                add(std::make_shared<CardioLoadNanoapp>(person,
+                                                        options_for(CardioLoadNanoapp::Options{})));
+                break;
+            case NanoappConfig::Kind::kAlgoLib:
+                add(std::make_shared<AlgoLibNanoapp>(person,
+                                                     options_for(AlgoLibNanoapp::Options{})));
+                break;
+            case NanoappConfig::Kind::kActivityRecognition:
+                add(std::make_shared<ActivityRecognitionNanoapp>(
+                        person, options_for(ActivityRecognitionNanoapp::Options{})));
+                break;
+            case NanoappConfig::Kind::kDistance:
+            case NanoappConfig::Kind::kElevation:
+                add(std::make_shared<DistanceElevationPeer>(
+                        config.kind == NanoappConfig::Kind::kDistance
+                                ? DistanceElevationNanoapp::Kind::kDistance
+                                : DistanceElevationNanoapp::Kind::kElevation,
+                        person, options_for(DistanceElevationNanoapp::Options{})));
+                break;
         }
         // The algorithm library and an hmo nanoapp play one id (the scenario reader allows no
         // other pair): the hub gives each the messages of its own protocol.
