@@ -13,6 +13,7 @@
 #include "NanoappIds.h"
 #include "PersistentFile.h"
 #include "host_messages_generated.h"
+#include "support/DumpText.h"
 #include "support/FakeNanoappConnection.h"
 #include "support/RecordingClientCallback.h"
 #include "support/TempHostRoot.h"
@@ -119,12 +120,8 @@ class ActivityRecognitionClientTest : public ::testing::Test {
     }
 
     std::string Dump() const {
-        const int fd = memfd_create("ar-dump", MFD_CLOEXEC);
-        client_->DumpDebugInfo(fd, nullptr, 0);
-        std::string text(static_cast<size_t>(lseek(fd, 0, SEEK_CUR)), '\0');
-        EXPECT_EQ(pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-        close(fd);
-        return text;
+        return testing_support::WrittenText(
+                [&](int fd) { client_->DumpDebugInfo(fd, nullptr, 0); });
     }
 
     TempHostRoot root_;

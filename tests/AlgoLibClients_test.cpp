@@ -23,6 +23,7 @@
 #include "clients/metrics_manager/MetricsManagerClient.h"
 #include "host_messages_generated.h"
 #include "mapping/TimeUtils.h"
+#include "support/DumpText.h"
 #include "support/FakeNanoappConnection.h"
 #include "support/RecordingClientCallback.h"
 #include "support/TempHostRoot.h"
@@ -141,12 +142,8 @@ SensorTrackingConfig Config(uint32_t latency_ms = 0, int32_t trovik_exercise_typ
 }
 
 std::string Dump(const SensorClient& client) {
-    const int fd = memfd_create("dump", MFD_CLOEXEC);
-    client.DumpDebugInfo(fd, nullptr, 0);
-    std::string text(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
-    EXPECT_EQ(pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    close(fd);
-    return text;
+    return testing_support::WrittenText(
+            [&](int fd) { client.DumpDebugInfo(fd, nullptr, 0); });
 }
 
 class AlgoLibClientsTest : public ::testing::Test {

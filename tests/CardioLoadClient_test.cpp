@@ -25,6 +25,7 @@
 #include "PersistentFileWriter.h"
 #include "host_messages_generated.h"
 #include "mapping/TimeUtils.h"
+#include "support/DumpText.h"
 #include "support/FakeNanoappConnection.h"
 #include "support/RecordingClientCallback.h"
 #include "support/TempHostRoot.h"
@@ -223,12 +224,8 @@ class CardioLoadClientTest : public ::testing::Test {
     }
 
     std::string Dump() const {
-        const int fd = memfd_create("cardio-load-dump", MFD_CLOEXEC);
-        client_->DumpDebugInfo(fd, nullptr, 0);
-        std::string dump(static_cast<size_t>(lseek(fd, 0, SEEK_CUR)), '\0');
-        EXPECT_EQ(pread(fd, dump.data(), dump.size(), 0), static_cast<ssize_t>(dump.size()));
-        close(fd);
-        return dump;
+        return testing_support::WrittenText(
+                [&](int fd) { client_->DumpDebugInfo(fd, nullptr, 0); });
     }
 
     TempHostRoot root_;

@@ -19,6 +19,7 @@
 #include "CalibrationManager.h"
 #include "NanoappIds.h"
 #include "host_messages_generated.h"
+#include "support/DumpText.h"
 #include "support/WaitUntil.h"
 #include "support/FakeNanoappConnection.h"
 #include "support/RecordingClientCallback.h"
@@ -169,12 +170,8 @@ class ElevationClientTest : public ::testing::Test {
     }
 
     std::string Dump() const {
-        const int fd = memfd_create("elevation-dump", MFD_CLOEXEC);
-        client_->DumpDebugInfo(fd, nullptr, 0);
-        std::string text(static_cast<size_t>(lseek(fd, 0, SEEK_CUR)), '\0');
-        EXPECT_EQ(pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-        close(fd);
-        return text;
+        return testing_support::WrittenText(
+                [&](int fd) { client_->DumpDebugInfo(fd, nullptr, 0); });
     }
 
     TempHostRoot root_;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/DumpText.h"
 #include "support/FakeSensorClient.h"
 #include "support/TempHostRoot.h"
 
@@ -22,12 +23,8 @@ using ::testing::HasSubstr;
 using T = SensorDataType;
 
 std::string Dump(const SensorClientsManager& manager) {
-    const int fd = memfd_create("dump", MFD_CLOEXEC);
-    EXPECT_TRUE(manager.DumpDebugInfo(fd, nullptr, 0));
-    std::string text(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
-    pread(fd, text.data(), text.size(), 0);
-    close(fd);
-    return text;
+    return testing_support::WrittenText(
+            [&](int fd) { EXPECT_TRUE(manager.DumpDebugInfo(fd, nullptr, 0)); });
 }
 
 class DeviceTypeTest : public ::testing::Test {

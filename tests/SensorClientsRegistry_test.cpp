@@ -20,6 +20,7 @@
 #include "orx_hal_oem_cardio_load.pb.h"
 #include "orx_hal_oem_resting_heart_rate.pb.h"
 #include "NanoappIds.h"
+#include "support/DumpText.h"
 #include "support/FakeNanoappConnection.h"
 #include "support/TempHostRoot.h"
 
@@ -32,12 +33,8 @@ using ::testing::HasSubstr;
 using T = SensorDataType;
 
 std::string Dump(const SensorClientsManager& manager) {
-    const int fd = memfd_create("dump", MFD_CLOEXEC);
-    EXPECT_TRUE(manager.DumpDebugInfo(fd, nullptr, 0));
-    std::string text(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
-    EXPECT_EQ(pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    close(fd);
-    return text;
+    return testing_support::WrittenText(
+            [&](int fd) { EXPECT_TRUE(manager.DumpDebugInfo(fd, nullptr, 0)); });
 }
 
 // The client names in dump order ("<name> Client " lines).

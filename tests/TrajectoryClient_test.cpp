@@ -23,6 +23,7 @@
 #include "NanoappIds.h"
 #include "Timer.h"
 #include "host_messages_generated.h"
+#include "support/DumpText.h"
 #include "support/FakeNanoappConnection.h"
 #include "support/RecordingClientCallback.h"
 #include "support/WaitUntil.h"
@@ -277,12 +278,8 @@ class TrajectoryClientTest : public ::testing::Test {
     }
 
     std::string Dump() const {
-        const int fd = memfd_create("trajectory-dump", MFD_CLOEXEC);
-        client_->DumpDebugInfo(fd, nullptr, 0);
-        std::string text(static_cast<size_t>(lseek(fd, 0, SEEK_CUR)), '\0');
-        EXPECT_EQ(pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-        close(fd);
-        return text;
+        return testing_support::WrittenText(
+                [&](int fd) { client_->DumpDebugInfo(fd, nullptr, 0); });
     }
 
     GlobalLock lock_;

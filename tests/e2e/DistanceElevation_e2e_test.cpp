@@ -25,6 +25,7 @@
 #include "sim/ContextHubSimulator.h"
 #include "sim/DistanceElevationNanoapp.h"
 #include "sim/SimAltitudeService.h"
+#include "support/DumpText.h"
 #include "support/WaitUntil.h"
 #include "support/RecordingClientCallback.h"
 #include "support/TempHostRoot.h"
@@ -42,12 +43,8 @@ constexpr auto kTimeout = 5s;
 using testing_support::WaitUntil;
 
 std::string Dump(const SensorClient& client) {
-    const int fd = memfd_create("client-dump", MFD_CLOEXEC);
-    client.DumpDebugInfo(fd, nullptr, 0);
-    std::string text(static_cast<size_t>(lseek(fd, 0, SEEK_CUR)), '\0');
-    EXPECT_EQ(pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    close(fd);
-    return text;
+    return testing_support::WrittenText(
+            [&](int fd) { client.DumpDebugInfo(fd, nullptr, 0); });
 }
 
 bool HasConnected(const SensorClient& client, int times) {
