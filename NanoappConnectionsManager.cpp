@@ -33,11 +33,6 @@ NanoappConnectionsManager* NanoappConnectionsManager::GetInstance() {
     return g_instance_raw.load(std::memory_order_acquire);
 }
 
-android::sp<NanoappConnectionsManager> NanoappConnectionsManager::AcquireInstance() {
-    std::lock_guard lock(g_instance_mutex);
-    return g_instance;
-}
-
 bool NanoappConnectionsManager::ConnectToChre() {
     NanoappConnectionsManager* instance = GetInstance();
     if (instance == nullptr) return false;

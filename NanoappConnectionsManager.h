@@ -45,10 +45,6 @@ class NanoappConnectionsManager : public android::chre::SocketClient::ICallbacks
     static android::sp<NanoappConnectionsManager> MakeInstance(std::function<void()> on_connected);
     // The instance, or null before MakeInstance.
     static NanoappConnectionsManager* GetInstance();
-    // The instance held for the caller's use, or null. For the senders on threads of their own
-    // (the altitude workers): a test's ResetInstanceForTest may drop the instance meanwhile, and
-    // the reference keeps it alive until the send returns.
-    static android::sp<NanoappConnectionsManager> AcquireInstance();
     // Starts connecting to the context hub in the background (reconnecting after every loss).
     // False when there is no instance or the socket client refuses; true at once when connected.
     [[nodiscard]] static bool ConnectToChre();

@@ -71,8 +71,7 @@ bool NanoappSensorClient::SendMessageToNanoApp(uint32_t message_type, const void
         std::lock_guard<std::mutex> lock(g_sink_mutex);
         if (g_sink) return g_sink(nanoapp_id_, message_type, data, size);
     }
-    const android::sp<NanoappConnectionsManager> connections =
-            NanoappConnectionsManager::AcquireInstance();
+    NanoappConnectionsManager* connections = NanoappConnectionsManager::GetInstance();
     if (!connections) return false;
     return connections->SendMessageToNanoApp(nanoapp_id_, message_type, data, size);
 }
