@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <mutex>
 
 #include "NanoappConnectionsManager.h"
 #include "NanoappIds.h"
@@ -66,9 +67,21 @@ constexpr DeviceFeatures kDeviceFeatures[] = {
         {4, kDeviceType4Flags, std::size(kDeviceType4Flags)},
 };
 
+std::mutex capability_override_mutex;
+std::optional<CapabilityFlags> capability_override;  // guarded by capability_override_mutex
+
 }  // namespace
 
+void OverrideCapabilityFlagsForTest(std::optional<CapabilityFlags> flags) {
+    std::lock_guard<std::mutex> hold(capability_override_mutex);
+    capability_override = flags;
+}
+
 CapabilityFlags GetCapabilityFlags() {
+    {
+        std::lock_guard<std::mutex> hold(capability_override_mutex);
+        if (capability_override) return *capability_override;
+    }
     CapabilityFlags flags;
     const int32_t device_type = qel::deviceinfo::GetDeviceType();
     flags.device_type = static_cast<uint8_t>(device_type);

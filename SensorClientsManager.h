@@ -65,6 +65,11 @@ struct CapabilityFlags {
 // Recomputed from the device type on every call.
 CapabilityFlags GetCapabilityFlags();
 
+// For tests and the simulator: the flags GetCapabilityFlags answers instead of the device type's,
+// to reach the features no device type has (offloading, PPG foundation). std::nullopt goes back
+// to the device type. Any thread.
+void OverrideCapabilityFlagsForTest(std::optional<CapabilityFlags> flags);
+
 class SensorClientsManager : public SensorClientsManagerBase {
 public:
     // Brings the clients up: capability flags, the connection manager, the registry, the

@@ -65,6 +65,17 @@ TEST_F(DeviceTypeTest, FlagsFollowTheDeviceType) {
     }
 }
 
+TEST_F(DeviceTypeTest, AnOverrideReplacesTheDeviceTypeUntilCleared) {
+    setenv("HEALTHSERVICES_DEVICE_TYPE", "5", 1);
+    CapabilityFlags offloading;
+    offloading.device_type = 5;
+    offloading.offloading_enabled_ = true;
+    OverrideCapabilityFlagsForTest(offloading);
+    EXPECT_TRUE(GetCapabilityFlags().offloading_enabled_);
+    OverrideCapabilityFlagsForTest(std::nullopt);
+    EXPECT_FALSE(GetCapabilityFlags().offloading_enabled_);
+}
+
 TEST_F(DeviceTypeTest, DumpListsEightFlags) {
     setenv("HEALTHSERVICES_DEVICE_TYPE", "4", 1);
     auto manager = SensorClientsManager::CreateForTest({});
