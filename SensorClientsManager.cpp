@@ -15,6 +15,8 @@
 #include "clients/algo_lib/StressCueClient.h"
 #include "clients/algo_lib/SwimClient.h"
 #include "clients/algo_lib/TrovikSiteDataClient.h"
+#include "clients/auto_pause/AutoPauseClient.h"
+#include "clients/auto_pause/HeartRateConfigurationClient.h"
 #include "clients/cardio_load/CardioLoadClient.h"
 #include "clients/distance_elevation/DistanceClient.h"
 #include "clients/distance_elevation/ElevationClient.h"
@@ -137,6 +139,8 @@ void SensorClientsManager::ResetClientInstancesForTest() {
     TrovikSiteDataClient::ResetInstanceForTest();
     SwimClient::ResetInstanceForTest();
     StressCueClient::ResetInstanceForTest();
+    AutoPauseClient::ResetInstanceForTest();
+    HeartRateConfigurationClient::ResetInstanceForTest();
 }
 
 namespace {
@@ -247,6 +251,7 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
         return false;
     }
     if (!add_hmo(kSteps)) return false;
+    if (!add_nanoapp_client(AutoPauseClient::MakeInstance(callback, lock))) return false;
     if (!add_hmo(kEffortBandMinutes)) return false;
     if (!add_nanoapp_client(SleepClient::MakeInstance(callback, lock))) return false;
     if (!add_nanoapp_client(ElevationClient::MakeInstance(
@@ -274,6 +279,9 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
         if (!add_nanoapp_client(activity_recognition_client_)) return false;
     }
     if (flags.move_score_enabled_ && !add_hmo(kMoveScore)) return false;
+    if (!add_nanoapp_client(HeartRateConfigurationClient::MakeInstance(callback, lock))) {
+        return false;
+    }
     if (!add_hmo(kHeartRateZones)) return false;
     if (flags.stress_cue_enabled_) {
         stress_cue_client_ = StressCueClient::MakeInstance(callback, lock, store);
