@@ -128,6 +128,9 @@ const std::vector<SeedGenerator>& SeedGenerators() {
     static const std::vector<SeedGenerator> rows = {
             DistanceElevationRow("distance", sim::DistanceElevationNanoapp::Kind::kDistance),
             DistanceElevationRow("elevation", sim::DistanceElevationNanoapp::Kind::kElevation),
+            DistanceElevationRow("auto_pause", sim::DistanceElevationNanoapp::Kind::kAutoPause),
+            DistanceElevationRow("heart_rate_configuration",
+                                 sim::DistanceElevationNanoapp::Kind::kHeartRateConfiguration),
             {"activity_recognition",
              [](const sim::PersonModel& person, uint64_t period_ms) {
                  sim::ActivityRecognitionNanoapp::Options options;

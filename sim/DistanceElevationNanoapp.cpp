@@ -15,6 +15,10 @@ namespace {
 constexpr uint64_t kVendorPrefix = 0x546F6C7661;
 constexpr uint32_t kDistanceAppNumber = 0x001023;
 constexpr uint32_t kElevationAppNumber = 0x001024;
+constexpr uint32_t kAutoPauseAppNumber = 0x001034;
+constexpr uint32_t kHeartRateConfigurationAppNumber = 0x001035;
+// Responses kept for Sent().
+constexpr size_t kMaxSentKept = 4096;
 // The batching period of a batching request that names none.
 constexpr uint32_t kDefaultBatchingPeriodS = 10;
 
@@ -23,8 +27,35 @@ int32_t ToE7(double degrees) { return static_cast<int32_t>(std::lround(degrees *
 }  // namespace
 
 uint64_t DistanceElevationNanoapp::AppIdOf(Kind kind) {
-    return (kVendorPrefix << 24) |
-           (kind == Kind::kDistance ? kDistanceAppNumber : kElevationAppNumber);
+    uint32_t app_number = kDistanceAppNumber;
+    switch (kind) {
+        case Kind::kDistance:
+            break;
+        case Kind::kElevation:
+            app_number = kElevationAppNumber;
+            break;
+        case Kind::kAutoPause:
+            app_number = kAutoPauseAppNumber;
+            break;
+        case Kind::kHeartRateConfiguration:
+            app_number = kHeartRateConfigurationAppNumber;
+            break;
+    }
+    return (kVendorPrefix << 24) | app_number;
+}
+
+const char* DistanceElevationNanoapp::WorkoutRequestName(WorkoutRequest::Kind kind) {
+    switch (kind) {
+        case WorkoutRequest::Kind::kStart:
+            return "start";
+        case WorkoutRequest::Kind::kResume:
+            return "resume";
+        case WorkoutRequest::Kind::kPause:
+            return "pause";
+        case WorkoutRequest::Kind::kStop:
+            return "stop";
+    }
+    return "?";
 }
 
 de::CalibrationModel DistanceElevationNanoapp::LearnedCalibrationModel(uint32_t version) {
@@ -84,6 +115,13 @@ void DistanceElevationNanoapp::OnMessage(uint32_t message_type, const std::vecto
 }
 
 void DistanceElevationNanoapp::HandleRequestLocked(const de::Request& request) {
+    if (kind_ == Kind::kHeartRateConfiguration &&
+        (request.has_start_workout() || request.has_stop_workout())) {
+        // The heart-rate configuration nanoapp confirms each workout request it takes.
+        de::Response taken;
+        taken.set_request_id(request.request_id());
+        SendLocked(taken);
+    }
     switch (request.request_case()) {
         case de::Request::kRequestData:
             HandleRequestDataLocked(request.request_id(), request.request_data());
@@ -95,6 +133,8 @@ void DistanceElevationNanoapp::HandleRequestLocked(const de::Request& request) {
                 workout_samples_ = 0;
                 if (kind_ == Kind::kElevation) SendGeoidPollLocked();
             }
+            // A stop while auto-paused counts from the (re)start on.
+            still_ms_ = 0;
             break;
         case de::Request::kStopWorkout:
             if (request.stop_workout().is_pause()) {
@@ -103,6 +143,8 @@ void DistanceElevationNanoapp::HandleRequestLocked(const de::Request& request) {
                 workout_started_ = false;
                 workout_paused_ = false;
                 workout_ = Counter();
+                auto_paused_ = false;
+                still_ms_ = 0;
             }
             break;
         case de::Request::kPushConfiguration:
@@ -145,6 +187,9 @@ void DistanceElevationNanoapp::HandleRequestDataLocked(uint64_t request_id,
 
 void DistanceElevationNanoapp::HandlePushLocked(const de::Request::PushConfiguration& push) {
     if (push.has_calibration_model()) active_model_ = push.calibration_model();
+    if (push.has_auto_pause_configuration()) {
+        auto_paused_ = push.auto_pause_configuration().auto_paused();
+    }
     for (const de::Request::CounterState& state : push.counter_states()) {
         if (state.counter_type() != de::ALWAYS_ON && state.counter_type() != de::WORKOUT) continue;
         Counter& counter = CounterOf(state.counter_type());
@@ -209,7 +254,8 @@ void DistanceElevationNanoapp::TickLocked() {
         }
     }
 
-    if (!workout_running) return;
+    if (kind_ == Kind::kAutoPause && workout_started_) DetectAutoPauseLocked(now);
+    if (!workout_running || (kind_ != Kind::kDistance && kind_ != Kind::kElevation)) return;
     const uint32_t learn_every = options_.calibration_interval_samples;
     if (learn_every != 0 && workout_samples_ % learn_every == 0) {
         de::Response learned;
@@ -237,6 +283,7 @@ void DistanceElevationNanoapp::AppendSamplesLocked(
         out->back().set_timestamp(timestamp_ns);
         return &out->back();
     };
+    if (kind_ == Kind::kAutoPause || kind_ == Kind::kHeartRateConfiguration) return;
     if (kind_ == Kind::kDistance) {
         add()->mutable_distance()->set_distance_m(static_cast<float>(counter.distance_m));
         return;
@@ -271,7 +318,24 @@ void DistanceElevationNanoapp::SendGeoidPollLocked() {
     SendLocked(response);
 }
 
+void DistanceElevationNanoapp::DetectAutoPauseLocked(const PersonState& person) {
+    const bool still = person.speed_mps <= 0.0;
+    still_ms_ = still ? still_ms_ + options_.sample_period_ms : 0;
+    const bool pause = still && !auto_paused_ && still_ms_ >= options_.auto_pause_after_ms;
+    const bool resume = !still && auto_paused_;
+    if (!pause && !resume) return;
+    auto_paused_ = pause;
+    de::Response response;
+    response.set_counter_type(de::WORKOUT);
+    de::Response::TimestampedData* entry = response.add_timestamped_data();
+    entry->set_timestamp(start_time_ns_ + elapsed_ms_ * 1000000);
+    entry->mutable_auto_pause()->set_state(pause ? de::PAUSED : de::RESUMED);
+    SendLocked(response);
+}
+
 void DistanceElevationNanoapp::SendLocked(const de::Response& response) {
+    if (sent_.size() == kMaxSentKept) sent_.erase(sent_.begin());
+    sent_.push_back(response);
     const std::string bytes = response.SerializeAsString();
     // Nobody to tell while the host is away: like the real nanoapp, it drops the message.
     (void)SendToHost(kResponseMessageType, std::vector<uint8_t>(bytes.begin(), bytes.end()));
@@ -295,6 +359,8 @@ void DistanceElevationNanoapp::ResetState() {
     workout_paused_ = false;
     workout_samples_ = 0;
     active_model_.reset();
+    auto_paused_ = false;
+    still_ms_ = 0;
 }
 
 DistanceElevationNanoapp::Counter& DistanceElevationNanoapp::CounterOf(de::CounterType type) {
@@ -316,6 +382,40 @@ bool DistanceElevationNanoapp::WaitForRequests(
         std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return requests_changed_.wait_for(lock, timeout, [&] { return condition(received_); });
+}
+
+std::vector<DistanceElevationNanoapp::WorkoutRequest> DistanceElevationNanoapp::WorkoutRequests()
+        const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<WorkoutRequest> requests;
+    for (const de::Request& request : received_) {
+        WorkoutRequest seen;
+        if (request.has_start_workout()) {
+            const de::Request::StartWorkout& start = request.start_workout();
+            seen.kind = start.is_new_workout() ? WorkoutRequest::Kind::kStart
+                                               : WorkoutRequest::Kind::kResume;
+            seen.workout_mode = static_cast<int32_t>(start.workout_mode());
+            seen.exercise_type = start.exercise_type();
+            seen.gnss_enabled = start.gnss_enabled();
+        } else if (request.has_stop_workout()) {
+            seen.kind = request.stop_workout().is_pause() ? WorkoutRequest::Kind::kPause
+                                                          : WorkoutRequest::Kind::kStop;
+        } else {
+            continue;
+        }
+        requests.push_back(seen);
+    }
+    return requests;
+}
+
+std::vector<de::Response> DistanceElevationNanoapp::Sent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+}
+
+bool DistanceElevationNanoapp::IsAutoPaused() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return auto_paused_;
 }
 
 std::optional<de::CalibrationModel> DistanceElevationNanoapp::ActiveCalibrationModel() const {

@@ -1,10 +1,20 @@
-// The distance and the elevation nanoapps as the simulator plays them (app numbers 0x001023 and
-// 0x001024): they answer every request of the distance_elevation protocol, count cumulative
-// distance (distance) or elevation gain and flights of stairs (elevation) from a person model
-// for the always-on and the workout counters, deliver the counts streamed or batched with their
-// own timestamps, acknowledge flushes, continue from the counter states the host pushes, and now
-// and then send what they learn: a step-length calibration model (distance) or a pressure bias
-// and a question for the geoid height at the person's place (elevation).
+// The nanoapps of the distance_elevation protocol as the simulator plays them: distance
+// (0x001023), elevation (0x001024), auto-pause (0x001034) and heart-rate configuration
+// (0x001035). Each answers every request of the protocol, acknowledges flushes and records what
+// the host asked.
+//  - distance and elevation count cumulative distance, or elevation gain and flights of stairs,
+//    from a person model for the always-on and the workout counters, deliver the counts streamed
+//    or batched with their own timestamps, continue from the counter states the host pushes, and
+//    now and then send what they learn: a step-length calibration model (distance) or a pressure
+//    bias and a question for the geoid height at the person's place (elevation);
+//  - auto-pause watches the person during a workout: standing still for a short while
+//    (Options::auto_pause_after_ms) pauses, moving again resumes. Each change is sent at once,
+//    whatever the delivery asked for, since it is an event and not a counter. It starts a
+//    workout in the state the host pushed last (auto_pause_configuration) and keeps watching
+//    while the host has paused the workout, since its resume is what the platform waits for;
+//  - heart-rate configuration sends no data: it learns of the workouts, confirms each workout
+//    request with a response that carries only its id, and tests read them back with
+//    WorkoutRequests.
 //
 // Time is the simulated coprocessor's: each Tick advances it by one sample period and produces
 // one sample per counter that is delivering. Tests tick by hand; the scenario runner lets a
@@ -33,7 +43,7 @@ namespace vendor::tolvar_vesperine::healthservices::sim {
 
 class DistanceElevationNanoapp : public SimulatedNanoapp {
   public:
-    enum class Kind { kDistance, kElevation };
+    enum class Kind { kDistance, kElevation, kAutoPause, kHeartRateConfiguration };
 
     static constexpr uint32_t kRequestMessageType = 4;
     static constexpr uint32_t kResponseMessageType = 5;
@@ -51,7 +61,22 @@ class DistanceElevationNanoapp : public SimulatedNanoapp {
         // Workout samples between two geoid height questions (elevation), which are also asked
         // at the start of every workout; 0: only at the start.
         uint32_t geoid_poll_interval_samples = 300;
+        // Auto-pause: how long the person stands still during a workout before it pauses.
+        uint64_t auto_pause_after_ms = 3000;
     };
+
+    // A workout request as the nanoapp understood it.
+    struct WorkoutRequest {
+        enum class Kind { kStart, kResume, kPause, kStop };
+        Kind kind = Kind::kStart;
+        // kStart and kResume only: what the start carried.
+        int32_t workout_mode = 0;
+        ::exercise_type::ExerciseType exercise_type = ::exercise_type::NONE;
+        bool gnss_enabled = false;
+        bool operator==(const WorkoutRequest&) const = default;
+    };
+    // "start", "resume", "pause" or "stop".
+    static const char* WorkoutRequestName(WorkoutRequest::Kind kind);
 
     // The app id of each kind.
     static uint64_t AppIdOf(Kind kind);
@@ -86,6 +111,12 @@ class DistanceElevationNanoapp : public SimulatedNanoapp {
     bool WaitForRequests(
             const std::function<bool(const std::vector<::distance_elevation::Request>&)>& condition,
             std::chrono::milliseconds timeout) const;
+    // The workout requests received (start, resume, pause, stop), in order.
+    std::vector<WorkoutRequest> WorkoutRequests() const;
+    // Every response sent to the host, in order (the oldest are forgotten past a few thousand).
+    std::vector<::distance_elevation::Response> Sent() const;
+    // Auto-pause: whether the workout is auto-paused now.
+    bool IsAutoPaused() const;
     // The step-length calibration the host pushed last (since the last reset).
     std::optional<::distance_elevation::CalibrationModel> ActiveCalibrationModel() const;
     // The current value of a counter: distance (m), elevation gain (m) or flights.
@@ -130,6 +161,8 @@ class DistanceElevationNanoapp : public SimulatedNanoapp {
             std::vector<::distance_elevation::Response::TimestampedData>* out) const;
     void SendBufferedLocked(::distance_elevation::CounterType counter_type);
     void SendGeoidPollLocked();
+    // Auto-pause: watches the person over one tick and sends a change of state.
+    void DetectAutoPauseLocked(const PersonState& person);
     void SendLocked(const ::distance_elevation::Response& response);
     bool WorkoutRunningLocked() const { return workout_started_ && !workout_paused_; }
 
@@ -151,6 +184,9 @@ class DistanceElevationNanoapp : public SimulatedNanoapp {
     uint32_t learned_versions_ = 0;
     std::optional<::distance_elevation::CalibrationModel> active_model_;
     std::vector<::distance_elevation::Request> received_;
+    std::vector<::distance_elevation::Response> sent_;
+    bool auto_paused_ = false;
+    uint64_t still_ms_ = 0;  // how long the person has stood still during the workout
 
     TickingThread ticking_;
 };

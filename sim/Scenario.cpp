@@ -19,6 +19,8 @@ namespace vendor::tolvar_vesperine::healthservices::sim {
 namespace {
 
 using implementation::kActivityRecognitionAppNumber;
+using implementation::kAutoPauseAppNumber;
+using implementation::kHeartRateConfigurationAppNumber;
 using implementation::kDistanceAppNumber;
 using implementation::kElevationAppNumber;
 using implementation::kMetricsManagerAppNumber;
@@ -206,6 +208,9 @@ const NanoappKindRow kNanoappKinds[] = {
         {"cardio_load", NanoappConfig::Kind::kCardioLoad, kCardioLoadAppNumber},
         {"hmo", NanoappConfig::Kind::kHmo, std::nullopt},
         {"algo_lib", NanoappConfig::Kind::kAlgoLib, kWellnessAppNumber},
+        {"auto_pause", NanoappConfig::Kind::kAutoPause, kAutoPauseAppNumber},
+        {"heart_rate_configuration", NanoappConfig::Kind::kHeartRateConfiguration,
+         kHeartRateConfigurationAppNumber},
 };
 
 // A trajectory nanoapp's loop: its length, and the tunnel on it (both ends or neither; neither:

@@ -196,6 +196,14 @@ bool ScenarioRunner::StartHub() {
                                 : DistanceElevationNanoapp::Kind::kElevation,
                         person, options_for(DistanceElevationNanoapp::Options{})));
                 break;
+            case NanoappConfig::Kind::kAutoPause:
+            case NanoappConfig::Kind::kHeartRateConfiguration:
+                add(std::make_shared<DistanceElevationPeer>(
+                        config.kind == NanoappConfig::Kind::kAutoPause
+                                ? DistanceElevationNanoapp::Kind::kAutoPause
+                                : DistanceElevationNanoapp::Kind::kHeartRateConfiguration,
+                        person, options_for(DistanceElevationNanoapp::Options{})));
+                break;
         }
         // The algorithm library and an hmo nanoapp play one id (the scenario reader allows no
         // other pair): the hub gives each the messages of its own protocol.
