@@ -174,6 +174,12 @@ void RunSummary::Add(const Json& line) {
         if (ok && String(line, "fault") == "send_malformed") ++malformed_sent_;
     } else if (Member(line, "wait_ms") != nullptr || Member(line, "wait_for_flush") != nullptr) {
         ++steps_;
+    } else if (const Json* requests = Member(line, "workout_requests")) {
+        if (!requests->is_array()) return;
+        std::vector<std::string>& heard = nanoapp_workout_requests_[String(line, "nanoapp")];
+        for (const Json& request : *requests) {
+            if (request.is_string()) heard.push_back(request.get<std::string>());
+        }
     } else if (Member(line, "hub_connection") != nullptr) {
         const bool lost = String(line, "hub_connection") == "lost";
         events_.push_back({lost ? Event::Kind::kConnectionLost : Event::Kind::kConnectionBack, t_ms,
@@ -291,6 +297,11 @@ void RunSummary::AddDataUpdate(int64_t t_ms, const Json& updates) {
                 samples && samples->is_array()) {
                 events.samples += samples->size();
             }
+            continue;
+        }
+        if (const Json* pause = kind == "autoExerciseEvent" ? Member(data, "autoPause") : nullptr) {
+            // stateFlag is true for a resume.
+            auto_pauses_.push_back({t_ms, !True(*pause, "stateFlag")});
             continue;
         }
         std::optional<Sample> sample;
@@ -441,6 +452,17 @@ std::string RunSummary::Table(const std::string& files) const {
             kinds.push_back(std::to_string(count) + " " + type);
         }
         line("  opaque values: " + ListSome(kinds));
+    }
+    if (!auto_pauses_.empty()) {
+        std::vector<std::string> moments;
+        for (const AutoPause& pause : auto_pauses_) {
+            moments.push_back((pause.paused ? "paused at " : "resumed at ") + Seconds(pause.t_ms));
+        }
+        line("  auto-pause: " + ListSome(moments));
+    }
+    for (const auto& [nanoapp, requests] : nanoapp_workout_requests_) {
+        line("  " + nanoapp + " nanoapp heard: " +
+             (requests.empty() ? std::string("no workout") : ListSome(requests)));
     }
     if (!other_updates_.empty()) {
         std::vector<std::string> kinds;

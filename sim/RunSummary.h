@@ -98,6 +98,18 @@ class RunSummary {
     size_t goals_achieved() const { return goals_achieved_; }
     size_t malformed_sent() const { return malformed_sent_; }
     const DumpCounters& dump_counters() const { return dump_; }
+    // The auto-pause events the platform received: when (on the run's clock), and whether it
+    // was a pause (false: a resume).
+    struct AutoPause {
+        int64_t t_ms = 0;
+        bool paused = false;
+    };
+    const std::vector<AutoPause>& auto_pauses() const { return auto_pauses_; }
+    // The workout requests a nanoapp that records them heard ("start RUNNING mode 1", "pause",
+    // ...), by the nanoapp's kind, as the runner printed them at the end.
+    const std::map<std::string, std::vector<std::string>>& nanoapp_workout_requests() const {
+        return nanoapp_workout_requests_;
+    }
     // Health events received per type (sleep, heart-rate alerts).
     size_t health_events(int64_t type) const {
         const auto found = health_events_.find(type);
@@ -115,7 +127,9 @@ class RunSummary {
     std::vector<LocationFix> locations_;
     std::vector<LocationStatus> location_availability_;
     std::vector<double> sea_level_altitudes_;
-    std::map<std::string, size_t> other_updates_;  // auto-exercise events and the like, by kind
+    std::map<std::string, size_t> other_updates_;
+    std::vector<AutoPause> auto_pauses_;
+    std::map<std::string, std::vector<std::string>> nanoapp_workout_requests_;  // auto-exercise events and the like, by kind
     // Health events by their type: how many, and the heart-rate samples they carried.
     struct HealthEvents {
         size_t count = 0;

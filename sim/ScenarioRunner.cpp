@@ -26,6 +26,7 @@ namespace {
 
 using implementation::kHealthServicesInstance;
 using implementation::MakeNanoappId;
+using implementation::kHeartRateConfigurationAppNumber;
 
 // How long the daemon may take to connect to the hub before the steps start anyway.
 constexpr std::chrono::seconds kConnectTimeout{10};
@@ -118,6 +119,7 @@ int ScenarioRunner::Run() {
 
     StopWatchingConnection();
     StopTicking();
+    PrintWorkoutRequests();
     PrintDump();
     return 0;
 }
@@ -378,6 +380,27 @@ void ScenarioRunner::InjectFault(const Step& step) {
     }
     line["ok"] = ok;
     listener_->PrintLine(line);
+}
+
+void ScenarioRunner::PrintWorkoutRequests() {
+    for (const Peer& peer : peers_) {
+        if (peer.app_number != kHeartRateConfigurationAppNumber) continue;
+        const auto* nanoapp = std::get_if<std::shared_ptr<DistanceElevationPeer>>(&peer.nanoapp);
+        if (nanoapp == nullptr) continue;
+        Json requests = Json::array();
+        for (const auto& request : (*nanoapp)->WorkoutRequests()) {
+            using Kind = DistanceElevationNanoapp::WorkoutRequest::Kind;
+            std::string text = DistanceElevationNanoapp::WorkoutRequestName(request.kind);
+            if (request.kind == Kind::kStart || request.kind == Kind::kResume) {
+                text += " " + ::exercise_type::ExerciseType_Name(request.exercise_type) +
+                        " mode " + std::to_string(request.workout_mode) +
+                        (request.gnss_enabled ? " gps" : "");
+            }
+            requests.push_back(text);
+        }
+        listener_->PrintLine(
+                {{"nanoapp", "heart_rate_configuration"}, {"workout_requests", requests}});
+    }
 }
 
 void ScenarioRunner::PrintDump() {

@@ -109,6 +109,9 @@ class ScenarioRunner {
     void RunCall(const Step& step);
     void InjectFault(const Step& step);
     void PrintDump();
+    // Prints what the nanoapps that only follow workouts heard, one line each:
+    // {"nanoapp":"heart_rate_configuration","workout_requests":["start RUNNING mode 1", ...]}.
+    void PrintWorkoutRequests();
     void StopTicking();
     void WatchConnection(bool connected, uint32_t connections);
     void StopWatchingConnection();

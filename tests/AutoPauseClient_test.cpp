@@ -245,11 +245,13 @@ TEST_F(AutoPauseClientTest, StopOfAnAggregationSendsAStopAndClearsThePause) {
 
 TEST_F(AutoPauseClientTest, OnlyTransitionsReachThePlatformAtOnce) {
     StartAutoPause(10000);
+    const size_t availability_calls = callback_.AvailabilityCalls().size();
     Deliver(States({{100, de::PAUSED}, {200, de::PAUSED}, {300, de::RESUMED}, {400, 0},
                     {500, de::RESUMED}}));
     EXPECT_THAT(Events(), ElementsAre(PauseEvent{100, false}, PauseEvent{300, true}));
     EXPECT_EQ(callback_.EventCalls().size(), 1u);
-    EXPECT_EQ(callback_.AvailabilityCalls().size(), 1u);  // the acquiring of the start only
+    // Events carry no availability.
+    EXPECT_EQ(callback_.AvailabilityCalls().size(), availability_calls);
     const std::string dump = Dump(*auto_pause_);
     EXPECT_THAT(dump, HasSubstr("Total Workout batches: 1, Samples: 4\n"));
     EXPECT_THAT(dump, HasSubstr("is_auto_paused_: false\n"));
@@ -370,6 +372,7 @@ TEST_F(AutoPauseClientTest, MessagesThatAreNotTheNanoappsAnswerChangeNothing) {
 
 TEST_F(AutoPauseClientTest, FlushIsCompletedByTheBareAcknowledgementOnly) {
     StartAutoPause();
+    (void)Sent(kAutoPauseId);
     ASSERT_TRUE(auto_pause_->Flush({T::kAutoPause}));
     const std::vector<std::string> flush = Sent(kAutoPauseId);
     ASSERT_THAT(flush, ElementsAre("data WORKOUT FLUSH"));

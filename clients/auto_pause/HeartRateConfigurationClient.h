@@ -10,6 +10,7 @@
 
 #include <optional>
 
+#include "clients/algo_lib/AlgoLibClientInstance.h"
 #include "clients/distance_elevation/DistanceElevationPbBuilder.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
@@ -42,6 +43,7 @@ class HeartRateConfigurationClient : public DistanceElevationPbBuilder {
     bool StopAlwaysOn() override;
 
   private:
+    friend class AlgoLibClientInstance<HeartRateConfigurationClient>;
     HeartRateConfigurationClient(SensorClientCallback* callback, const GlobalLock& lock);
 };
 
