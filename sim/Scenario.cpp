@@ -20,9 +20,9 @@ namespace {
 
 using implementation::kActivityRecognitionAppNumber;
 using implementation::kAutoPauseAppNumber;
-using implementation::kHeartRateConfigurationAppNumber;
 using implementation::kDistanceAppNumber;
 using implementation::kElevationAppNumber;
+using implementation::kHeartRateConfigurationAppNumber;
 using implementation::kMetricsManagerAppNumber;
 using implementation::kCardioLoadAppNumber;
 using implementation::kThresholdingAppNumber;

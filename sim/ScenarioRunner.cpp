@@ -25,8 +25,8 @@ namespace vendor::tolvar_vesperine::healthservices::sim {
 namespace {
 
 using implementation::kHealthServicesInstance;
-using implementation::MakeNanoappId;
 using implementation::kHeartRateConfigurationAppNumber;
+using implementation::MakeNanoappId;
 
 // How long the daemon may take to connect to the hub before the steps start anyway.
 constexpr std::chrono::seconds kConnectTimeout{10};

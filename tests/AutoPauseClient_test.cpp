@@ -3,7 +3,6 @@
 // auto-pause state that an offset restores and a stop clears (also while the hub is away), the
 // messages that must change nothing, and the dump line.
 #include "clients/auto_pause/AutoPauseClient.h"
-#include "clients/auto_pause/HeartRateConfigurationClient.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 
 #include "NanoappIds.h"
 #include "SensorClientsManager.h"
+#include "clients/auto_pause/HeartRateConfigurationClient.h"
 #include "host_messages_generated.h"
 #include "support/DumpText.h"
 #include "support/FakeNanoappConnection.h"
@@ -66,8 +66,8 @@ std::string Describe(const de::Request& request) {
         }
         case de::Request::kStartWorkout: {
             const auto& start = request.start_workout();
-            return std::string("start ") + (start.is_new_workout() ? "new" : "resume") +
-                   " mode " + std::to_string(start.workout_mode()) + " " +
+            return std::string("start ") + (start.is_new_workout() ? "new" : "resume") + " mode " +
+                   std::to_string(start.workout_mode()) + " " +
                    exercise_type::ExerciseType_Name(start.exercise_type()) +
                    (start.gnss_enabled() ? " gnss" : "") +
                    (start.has_gnss_configuration() ? " gnss_config" : "");
@@ -206,7 +206,9 @@ TEST_F(AutoPauseClientTest, EachStepOfAWorkoutSendsItsRequestsToBothNanoapps) {
              },
              {},
              {}},
-            {"pause", [](SensorClient* c, T) { return c->PauseWorkoutTracking(10); }, {"pause"},
+            {"pause",
+             [](SensorClient* c, T) { return c->PauseWorkoutTracking(10); },
+             {"pause"},
              {"pause"}},
             {"resume",
              [](SensorClient* c, T) { return c->ResumeWorkoutTracking(20); },
@@ -222,8 +224,10 @@ TEST_F(AutoPauseClientTest, EachStepOfAWorkoutSendsItsRequestsToBothNanoapps) {
              {"push auto_paused false", "data WORKOUT BATCHING 7",
               "start resume mode 1 RUNNING gnss gnss_config"},
              {"data WORKOUT BATCHING 7", "start resume mode 1 RUNNING gnss gnss_config"}},
-            {"stop", [](SensorClient* c, T type) { return c->StopWorkoutTracking({type}); },
-             {"stop"}, {"stop"}},
+            {"stop",
+             [](SensorClient* c, T type) { return c->StopWorkoutTracking({type}); },
+             {"stop"},
+             {"stop"}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -246,7 +250,10 @@ TEST_F(AutoPauseClientTest, StopOfAnAggregationSendsAStopAndClearsThePause) {
 TEST_F(AutoPauseClientTest, OnlyTransitionsReachThePlatformAtOnce) {
     StartAutoPause(10000);
     const size_t availability_calls = callback_.AvailabilityCalls().size();
-    Deliver(States({{100, de::PAUSED}, {200, de::PAUSED}, {300, de::RESUMED}, {400, 0},
+    Deliver(States({{100, de::PAUSED},
+                    {200, de::PAUSED},
+                    {300, de::RESUMED},
+                    {400, 0},
                     {500, de::RESUMED}}));
     EXPECT_THAT(Events(), ElementsAre(PauseEvent{100, false}, PauseEvent{300, true}));
     EXPECT_EQ(callback_.EventCalls().size(), 1u);
@@ -306,8 +313,8 @@ TEST_F(AutoPauseClientTest, AnOffsetSetsThePushedStateAndOnlyAnIntegerIsTaken) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.accepted) {
-            ASSERT_TRUE(
-                    auto_pause_->SetDataOffset(Offset(T::kAutoPause, OffsetValue(uint32_t{1})), {}));
+            ASSERT_TRUE(auto_pause_->SetDataOffset(Offset(T::kAutoPause, OffsetValue(uint32_t{1})),
+                                                   {}));
         }
         EXPECT_EQ(auto_pause_->SetDataOffset(c.offset, {}), c.accepted);
         (void)Sent(kAutoPauseId);

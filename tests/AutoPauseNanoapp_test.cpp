@@ -52,8 +52,7 @@ class AutoPauseNanoappTest : public ::testing::Test {
         de::Request request;
         request.mutable_request_data()->set_counter_type(de::WORKOUT);
         request.mutable_request_data()->set_delivery_type(de::Request::BATCHING);
-        request.mutable_request_data()->mutable_batching_configuration()->set_batching_period_s(
-                10);
+        request.mutable_request_data()->mutable_batching_configuration()->set_batching_period_s(10);
         Send(nanoapp, request);
     }
     void Start(DistanceElevationNanoapp& nanoapp, bool is_new) {
@@ -156,9 +155,8 @@ TEST_F(AutoPauseNanoappTest, HeartRateConfigurationKeepsTheWorkoutRequestsAndSen
     const Request start{Request::Kind::kStart, de::WORKOUT_MODE_1, exercise_type::RUNNING, true};
     Request resume = start;
     resume.kind = Request::Kind::kResume;
-    EXPECT_THAT(heart_rate.WorkoutRequests(),
-                ElementsAre(start, Request{Request::Kind::kPause}, resume,
-                            Request{Request::Kind::kStop}));
+    EXPECT_THAT(heart_rate.WorkoutRequests(), ElementsAre(start, Request{Request::Kind::kPause},
+                                                          resume, Request{Request::Kind::kStop}));
     // Each workout request confirmed by its id alone; nothing else.
     std::vector<uint64_t> confirmed;
     for (const de::Response& response : heart_rate.Sent()) {
