@@ -127,9 +127,9 @@ class RunSummary {
     std::vector<LocationFix> locations_;
     std::vector<LocationStatus> location_availability_;
     std::vector<double> sea_level_altitudes_;
-    std::map<std::string, size_t> other_updates_;
+    std::map<std::string, size_t> other_updates_;  // auto-exercise events and the like, by kind
     std::vector<AutoPause> auto_pauses_;
-    std::map<std::string, std::vector<std::string>> nanoapp_workout_requests_;  // auto-exercise events and the like, by kind
+    std::map<std::string, std::vector<std::string>> nanoapp_workout_requests_;
     // Health events by their type: how many, and the heart-rate samples they carried.
     struct HealthEvents {
         size_t count = 0;

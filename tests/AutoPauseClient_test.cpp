@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -428,7 +429,11 @@ TEST_F(AutoPauseClientTest, ConcurrentRequestsAndMessagesKeepTheStateConsistent)
             Deliver(States({{++timestamp, de::PAUSED}, {++timestamp, de::RESUMED}}));
         }
     });
-    for (int i = 0; i < 200; ++i) {
+    // Stops and starts go on until many messages have come between them (or 5 s have passed).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int i = 0; i < 200 || (callback_.EventCalls().size() < 100 &&
+                                std::chrono::steady_clock::now() < deadline);
+         ++i) {
         ASSERT_TRUE(auto_pause_->StopWorkoutTracking({T::kAutoPause}));
         StartAutoPause();
     }
