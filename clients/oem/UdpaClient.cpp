@@ -18,8 +18,8 @@ constexpr OemAlwaysOnRow<Entry> kRow{SensorDataType::kUdpa, SensorAccuracy::kUnk
 }  // namespace
 
 UdpaClient* UdpaClient::MakeInstance(SensorClientCallback* callback, const GlobalLock& lock) {
-    return AlgoLibClientInstance<UdpaClient>::Get(
-            callback, [&] { return new UdpaClient(callback, lock); });
+    return AlgoLibClientInstance<UdpaClient>::Get(callback,
+                                                  [&] { return new UdpaClient(callback, lock); });
 }
 
 void UdpaClient::ResetInstanceForTest() { AlgoLibClientInstance<UdpaClient>::ResetForTest(); }
