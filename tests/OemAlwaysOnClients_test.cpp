@@ -385,6 +385,8 @@ TEST_F(OemAlwaysOnClientsTest, EachClientTurnsTheEntriesThatCarryAValueIntoEvent
     beat.mutable_heart_beat()->set_value_1(7);
     beat.mutable_heart_beat()->set_value_4(9);
     beat.add_ppg_segments()->set_value_2(1.5f);
+    // A field this build does not know (9, varint 5) goes along.
+    ASSERT_TRUE(beat.ParseFromString(beat.SerializeAsString() + "\x48\x05"));
     udpa::Response udpa_response;
     for (uint64_t timestamp : {10, 11, 12}) {
         auto* entry = udpa_response.add_data();
