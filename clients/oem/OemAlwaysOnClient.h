@@ -1,7 +1,7 @@
 // What the night-time SpO2, skin temperature and UDPA clients share: each passes the results of
 // its own nanoapp to the platform as one always-on data type, subscribes the nanoapp for batches
-// (the packages know no period and no streaming), and pushes the host's boot time, which the
-// nanoapp needs to stamp its results. A client differs from the others only by its protocol
+// (the requests carry no period: the nanoapp picks its own), and pushes the host's boot time,
+// which the nanoapp needs to stamp its results. A client differs from the others only by its protocol
 // (`Builder`, an OemAlwaysOnPbBuilder) and by its row: the data type it delivers, the accuracy of
 // its events and how an entry of a response becomes the bytes of an event.
 //
