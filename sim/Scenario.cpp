@@ -22,6 +22,9 @@ using implementation::kActivityRecognitionAppNumber;
 using implementation::kDistanceAppNumber;
 using implementation::kElevationAppNumber;
 using implementation::kMetricsManagerAppNumber;
+using implementation::kNighttimeSpo2AppNumber;
+using implementation::kSkinTemperatureAppNumber;
+using implementation::kUdpaAppNumber;
 using implementation::kCardioLoadAppNumber;
 using implementation::kThresholdingAppNumber;
 using implementation::kTrajectoryAppNumber;
@@ -206,6 +209,9 @@ const NanoappKindRow kNanoappKinds[] = {
         {"cardio_load", NanoappConfig::Kind::kCardioLoad, kCardioLoadAppNumber},
         {"hmo", NanoappConfig::Kind::kHmo, std::nullopt},
         {"algo_lib", NanoappConfig::Kind::kAlgoLib, kWellnessAppNumber},
+        {"nighttime_spo2", NanoappConfig::Kind::kNighttimeSpo2, kNighttimeSpo2AppNumber},
+        {"skin_temp", NanoappConfig::Kind::kSkinTemp, kSkinTemperatureAppNumber},
+        {"udpa", NanoappConfig::Kind::kUdpa, kUdpaAppNumber},
 };
 
 // A trajectory nanoapp's loop: its length, and the tunnel on it (both ends or neither; neither:
