@@ -20,6 +20,9 @@
 #include "clients/distance_elevation/ElevationClient.h"
 #include "clients/hmo/HmoClient.h"
 #include "clients/metrics_manager/MetricsManagerClient.h"
+#include "clients/oem/NighttimeSpo2Client.h"
+#include "clients/oem/SkinTempClient.h"
+#include "clients/oem/UdpaClient.h"
 #include "clients/thresholding/ThresholdingClient.h"
 #include "clients/trajectory/TrajectoryClient.h"
 #include "mapping/FloatConversion.h"
@@ -137,6 +140,9 @@ void SensorClientsManager::ResetClientInstancesForTest() {
     TrovikSiteDataClient::ResetInstanceForTest();
     SwimClient::ResetInstanceForTest();
     StressCueClient::ResetInstanceForTest();
+    NighttimeSpo2Client::ResetInstanceForTest();
+    SkinTempClient::ResetInstanceForTest();
+    UdpaClient::ResetInstanceForTest();
 }
 
 namespace {
@@ -248,6 +254,12 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
     }
     if (!add_hmo(kSteps)) return false;
     if (!add_hmo(kEffortBandMinutes)) return false;
+    if (flags.spo2_enabled_) {
+        NighttimeSpo2Client* spo2 = NighttimeSpo2Client::MakeInstance(callback, lock);
+        if (!add_nanoapp_client(spo2)) return false;
+        // Its nanoapp takes the host's boot time, which moves when the wall clock is set.
+        clock_change_clients_.push_back(spo2);
+    }
     if (!add_nanoapp_client(SleepClient::MakeInstance(callback, lock))) return false;
     if (!add_nanoapp_client(ElevationClient::MakeInstance(
                 callback, lock, store,
@@ -268,6 +280,11 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
         swim_client_ = SwimClient::MakeInstance(callback, lock, store);
         if (!add_nanoapp_client(swim_client_)) return false;
     }
+    if (flags.skin_temp_enabled_) {
+        SkinTempClient* skin_temp = SkinTempClient::MakeInstance(callback, lock);
+        if (!add_nanoapp_client(skin_temp)) return false;
+        clock_change_clients_.push_back(skin_temp);
+    }
     if (flags.ar_enabled_) {
         activity_recognition_client_ =
                 ActivityRecognitionClient::MakeInstance(callback, lock, store);
@@ -278,6 +295,11 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
     if (flags.stress_cue_enabled_) {
         stress_cue_client_ = StressCueClient::MakeInstance(callback, lock, store);
         if (!add_nanoapp_client(stress_cue_client_)) return false;
+    }
+    if (flags.udpa_enabled_) {
+        UdpaClient* udpa = UdpaClient::MakeInstance(callback, lock);
+        if (!add_nanoapp_client(udpa)) return false;
+        clock_change_clients_.push_back(udpa);
     }
     if (flags.cardio_load_enabled_) {
         cardio_load_client_ = CardioLoadClient::MakeInstance(

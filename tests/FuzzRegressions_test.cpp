@@ -92,7 +92,8 @@ TEST(FuzzRegressionsTest, NanoappMessagesReachTheListenerThroughTheirClients) {
     const std::vector<uint64_t> listed = NanoappsByIndex(0);
     EXPECT_NE(std::find(listed.begin(), listed.end(), distance), listed.end());
     EXPECT_NE(std::find(listed.begin(), listed.end(), publisher), listed.end());
-    EXPECT_EQ(std::find(listed.begin(), listed.end(), impl::MakeNanoappId(impl::kUdpaAppNumber)),
+    EXPECT_EQ(std::find(listed.begin(), listed.end(),
+                        impl::MakeNanoappId(impl::kMoveScoreAppNumber)),
               listed.end());
     const std::string heart_rate = HeartRateUpdate();
     // Half of it first, as a chunk: the reassembly joins it with the rest.
