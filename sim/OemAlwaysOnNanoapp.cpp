@@ -93,8 +93,8 @@ std::string OemAlwaysOnNanoapp::Spo2Payload(uint8_t saturation_percent, double h
     std::string bytes;
     PutLittleEndian(&bytes, kPayloadVersion, 1);
     PutLittleEndian(&bytes, saturation_percent, 1);
-    PutLittleEndian(&bytes, static_cast<uint64_t>(std::clamp(std::lround(heart_rate_bpm), 0L, 255L)),
-                    1);
+    PutLittleEndian(&bytes,
+                    static_cast<uint64_t>(std::clamp(std::lround(heart_rate_bpm), 0L, 255L)), 1);
     return bytes;
 }
 
@@ -176,8 +176,8 @@ void OemAlwaysOnNanoapp::OnMessage(uint32_t message_type, const std::vector<uint
     host_away_ = false;
     HostRequest request;
     if (!ParseLocked(message_type, payload, &request)) return;
-    const bool is_flush = request.type == Type::kRequestData &&
-                          request.delivery_type == ::orx_hal::FLUSH;
+    const bool is_flush =
+            request.type == Type::kRequestData && request.delivery_type == ::orx_hal::FLUSH;
     if (is_flush && withhold_flushes_.load()) return;
     received_.push_back(request);
     HandleRequestLocked(request);
@@ -244,8 +244,8 @@ void OemAlwaysOnNanoapp::HandleRequestLocked(const HostRequest& request) {
 }
 
 void OemAlwaysOnNanoapp::HandleRequestDataLocked(const HostRequest& request) {
-    const ::orx_hal::DataDeliveryType delivery = request.delivery_type.value_or(
-            ::orx_hal::UNSPECIFIED);
+    const ::orx_hal::DataDeliveryType delivery =
+            request.delivery_type.value_or(::orx_hal::UNSPECIFIED);
     const bool flushes = kind_ == Kind::kNighttimeSpo2;
     if (delivery == ::orx_hal::BATCHING) {
         if (!host_boot_ns_) requests_.Error("a subscription before the host's boot time");

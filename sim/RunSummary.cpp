@@ -148,11 +148,11 @@ std::optional<double> SeaLevelAltitude(const Json& metric) {
 // OemAlwaysOnNanoapp) as a series of its own, named with its unit: the saturation in percent, the
 // temperature in degrees Celsius. Absent for every other value.
 std::optional<std::pair<std::string, double>> OemReading(const Json& metric) {
+    using ::orx_hal::oem::OEM_METRIC_DATA_TYPE_NIGHTTIME_SPO2;
+    using ::orx_hal::oem::OEM_METRIC_DATA_TYPE_SKIN_TEMP;
     const auto type = Number(Member(metric, "dataType"));
-    const bool spo2 =
-            type && *type == static_cast<double>(::orx_hal::oem::OEM_METRIC_DATA_TYPE_NIGHTTIME_SPO2);
-    const bool skin_temp =
-            type && *type == static_cast<double>(::orx_hal::oem::OEM_METRIC_DATA_TYPE_SKIN_TEMP);
+    const bool spo2 = type && *type == static_cast<double>(OEM_METRIC_DATA_TYPE_NIGHTTIME_SPO2);
+    const bool skin_temp = type && *type == static_cast<double>(OEM_METRIC_DATA_TYPE_SKIN_TEMP);
     if (!spo2 && !skin_temp) return std::nullopt;
     const Json* value = Member(metric, "value");
     const Json* bytes = value != nullptr ? Member(*value, "byteValue") : nullptr;
@@ -165,7 +165,9 @@ std::optional<std::pair<std::string, double>> OemReading(const Json& metric) {
     if (payload.size() < 3 || payload[0] != OemAlwaysOnNanoapp::kPayloadVersion) {
         return std::nullopt;
     }
-    if (spo2) return std::make_pair(std::string("NIGHTTIME_SPO2 (%)"), static_cast<double>(payload[1]));
+    if (spo2) {
+        return std::make_pair(std::string("NIGHTTIME_SPO2 (%)"), static_cast<double>(payload[1]));
+    }
     const auto centi = static_cast<int16_t>(payload[1] | (payload[2] << 8));
     return std::make_pair(std::string("SKIN_TEMP (C)"), centi / 100.0);
 }

@@ -198,9 +198,8 @@ TEST(RunSummaryTest, SimulatedSpo2AndSkinTemperatureReadAsValues) {
     const std::string table = summary.Table();
     EXPECT_EQ(Row(table, "NIGHTTIME_SPO2"),
               (std::vector<std::string>{"NIGHTTIME_SPO2", "(%)", "2", "96", "91", "91", "96"}));
-    EXPECT_EQ(Row(table, "SKIN_TEMP"),
-              (std::vector<std::string>{"SKIN_TEMP", "(C)", "2", "32.56", "32.12", "32.12",
-                                        "32.56"}));
+    EXPECT_EQ(Row(table, "SKIN_TEMP"), (std::vector<std::string>{"SKIN_TEMP", "(C)", "2", "32.56",
+                                                                 "32.12", "32.12", "32.56"}));
     // A payload of another layout is not read as one.
     EXPECT_THAT(table, HasSubstr("opaque values: 1 OEM_METRIC_DATA_TYPE_SKIN_TEMP, 1 "
                                  "OEM_METRIC_DATA_TYPE_UDPA"));
