@@ -105,8 +105,7 @@ class OemAlwaysOnClientsTest : public ::testing::Test {
     }
 
     std::vector<Subject> Subjects() const {
-        return {{"NighttimeSpo2", spo2_, T::kNightTimeSpO2,
-                 MakeNanoappId(kNighttimeSpo2AppNumber)},
+        return {{"NighttimeSpo2", spo2_, T::kNightTimeSpO2, MakeNanoappId(kNighttimeSpo2AppNumber)},
                 {"SkinTemp", skin_temp_, T::kSkinTempAlwaysOn,
                  MakeNanoappId(kSkinTemperatureAppNumber)},
                 {"Udpa", udpa_, T::kUdpa, MakeNanoappId(kUdpaAppNumber)}};
@@ -180,8 +179,9 @@ TEST_F(OemAlwaysOnClientsTest, EachClientOffersItsOneAlwaysOnTypeAndOnlySpo2Foll
         const bool follows = s.client == spo2_;
         for (WorkoutEvent event : {WorkoutEvent::kStart, WorkoutEvent::kPause,
                                    WorkoutEvent::kResume, WorkoutEvent::kStop}) {
-            EXPECT_EQ(s.client->ShouldReceiveWorkoutEvents(T::kDistanceWorkout, event, std::nullopt),
-                      follows);
+            EXPECT_EQ(
+                    s.client->ShouldReceiveWorkoutEvents(T::kDistanceWorkout, event, std::nullopt),
+                    follows);
             EXPECT_FALSE(s.client->ShouldReceiveWorkoutEvents(T::kStepCounterAlwaysOn, event,
                                                               std::nullopt));
         }
@@ -202,6 +202,7 @@ TEST_F(OemAlwaysOnClientsTest, EachTrackingStepSendsTheRequestsOfItsClient) {
         std::function<bool(NanoappSensorClient*)> run;
         Expected spo2, skin_temp, udpa;
     };
+    // clang-format off
     const std::vector<Step> steps = {
             // Nothing tracked: a connection sends nothing, not even the boot time.
             {"connection, nothing tracked",
@@ -257,6 +258,7 @@ TEST_F(OemAlwaysOnClientsTest, EachTrackingStepSendsTheRequestsOfItsClient) {
              },
              {true, {Stop(12)}}, {true, {Stop(5)}}, {true, {Stop(5)}}},
     };
+    // clang-format on
     const std::vector<Subject> subjects = Subjects();
     for (size_t i = 0; i < subjects.size(); ++i) {
         const Subject& s = subjects[i];
@@ -304,8 +306,7 @@ TEST_F(OemAlwaysOnClientsTest, OnlySpo2CanFlushAndItsFlushEndsOnTheBareAcknowled
     for (const Subject& other_client : {Subjects()[1], Subjects()[2]}) {
         SCOPED_TRACE(other_client.name);
         other_client.client->OnNanoappConnected();
-        ASSERT_TRUE(other_client.client->StartAlwaysOnTracking(Latency(3000),
-                                                               {other_client.type}));
+        ASSERT_TRUE(other_client.client->StartAlwaysOnTracking(Latency(3000), {other_client.type}));
         TakeSent(other_client);
         EXPECT_FALSE(other_client.client->Flush({other_client.type}));
         EXPECT_THAT(TakeSent(other_client), IsEmpty());
@@ -384,6 +385,8 @@ TEST_F(OemAlwaysOnClientsTest, EachClientTurnsTheEntriesThatCarryAValueIntoEvent
     beat.mutable_heart_beat()->set_value_1(7);
     beat.mutable_heart_beat()->set_value_4(9);
     beat.add_ppg_segments()->set_value_2(1.5f);
+    // A field this build does not know (9, varint 5) goes along.
+    ASSERT_TRUE(beat.ParseFromString(beat.SerializeAsString() + "\x48\x05"));
     udpa::Response udpa_response;
     for (uint64_t timestamp : {10, 11, 12}) {
         auto* entry = udpa_response.add_data();
@@ -403,12 +406,18 @@ TEST_F(OemAlwaysOnClientsTest, EachClientTurnsTheEntriesThatCarryAValueIntoEvent
         SensorAccuracy accuracy;
         std::vector<std::pair<uint64_t, std::string>> events;
     } cases[] = {
-            {Subjects()[0], OpaqueResponse<spo2::Response>(opaque).SerializeAsString(),
-             SensorAccuracy::kUnknown, {{10, "night"}, {13, ""}}},
-            {Subjects()[1], without_payload.SerializeAsString(), SensorAccuracy::kHigh,
+            {Subjects()[0],
+             OpaqueResponse<spo2::Response>(opaque).SerializeAsString(),
+             SensorAccuracy::kUnknown,
+             {{10, "night"}, {13, ""}}},
+            {Subjects()[1],
+             without_payload.SerializeAsString(),
+             SensorAccuracy::kHigh,
              {{10, "night"}, {13, ""}}},
             // UDPA data goes to the platform whole, encoded again.
-            {Subjects()[2], udpa_response.SerializeAsString(), SensorAccuracy::kUnknown,
+            {Subjects()[2],
+             udpa_response.SerializeAsString(),
+             SensorAccuracy::kUnknown,
              {{10, beat.SerializeAsString()}, {12, ""}}},
     };
     for (const Case& c : cases) {
@@ -428,8 +437,7 @@ TEST_F(OemAlwaysOnClientsTest, EachClientTurnsTheEntriesThatCarryAValueIntoEvent
         EXPECT_EQ(seen, c.events);
         // Available before the events.
         EXPECT_THAT(AvailableTypes(), ElementsAre(c.subject.type));
-        EXPECT_THAT(Dump(*c.subject.client),
-                    HasSubstr("Total Always-On batches: 1, Samples: 2\n"));
+        EXPECT_THAT(Dump(*c.subject.client), HasSubstr("Total Always-On batches: 1, Samples: 2\n"));
     }
 }
 
@@ -502,7 +510,8 @@ class OemAlwaysOnRegistryTest : public ::testing::Test {
 TEST_F(OemAlwaysOnRegistryTest, TheThreeClientsPushTheirBootTimeWhenTheClockIsSet) {
     FakeNanoappConnection nanoapps;
     setenv("HEALTHSERVICES_DEVICE_TYPE", "1", 1);
-    manager_ = SensorClientsManager::Start(nullptr, [] {}, lock_);
+    manager_ = SensorClientsManager::Start(
+            nullptr, [] {}, lock_);
     ASSERT_NE(manager_, nullptr);
     // MakeInstance hands out the registry's instances.
     NighttimeSpo2Client* spo2 = NighttimeSpo2Client::MakeInstance(nullptr, lock_);
@@ -531,8 +540,8 @@ TEST_F(OemAlwaysOnRegistryTest, TheThreeClientsPushTheirBootTimeWhenTheClockIsSe
         EXPECT_TRUE(request.push_configuration().has_host_boot_timestamp_ns());
         pushed_to.push_back(message.nanoapp_id);
     }
-    EXPECT_THAT(pushed_to, ElementsAre(MakeNanoappId(kNighttimeSpo2AppNumber),
-                                       MakeNanoappId(kUdpaAppNumber)));
+    EXPECT_THAT(pushed_to,
+                ElementsAre(MakeNanoappId(kNighttimeSpo2AppNumber), MakeNanoappId(kUdpaAppNumber)));
 }
 
 }  // namespace

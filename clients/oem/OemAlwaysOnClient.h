@@ -1,7 +1,7 @@
 // What the night-time SpO2, skin temperature and UDPA clients share: each passes the results of
 // its own nanoapp to the platform as one always-on data type, subscribes the nanoapp for batches
-// (the packages know no period and no streaming), and pushes the host's boot time, which the
-// nanoapp needs to stamp its results. A client differs from the others only by its protocol
+// (the requests carry no period: the nanoapp picks its own), and pushes the host's boot time,
+// which the nanoapp needs to stamp its results. A client differs from the others only by its protocol
 // (`Builder`, an OemAlwaysOnPbBuilder) and by its row: the data type it delivers, the accuracy of
 // its events and how an entry of a response becomes the bytes of an event.
 //
@@ -31,15 +31,16 @@ struct OemAlwaysOnRow {
     SensorAccuracy accuracy;
     // The bytes the platform receives for `entry`; false skips the entry (it has no value, or its
     // value cannot be encoded).
-    bool (*payload)(const Entry& entry, std::string* bytes);
+    bool (*payload)(const Entry& entry, std::vector<uint8_t>* bytes);
 };
 
 // The row's payload for entries that carry an orx_hal.oem.OpaqueData: its payload bytes; an
 // entry without opaque_data or without payload is skipped.
 template <typename Entry>
-bool OpaquePayload(const Entry& entry, std::string* bytes) {
+bool OpaquePayload(const Entry& entry, std::vector<uint8_t>* bytes) {
     if (!entry.has_opaque_data() || !entry.opaque_data().has_payload()) return false;
-    *bytes = entry.opaque_data().payload();
+    const std::string& payload = entry.opaque_data().payload();
+    bytes->assign(payload.begin(), payload.end());
     return true;
 }
 
@@ -103,15 +104,16 @@ class OemAlwaysOnClient : public Builder {
         if (response.data_size() == 0) return;
         ++this->always_on_batches_;
         std::vector<SensorEvent> events;
-        std::string bytes;
+        events.reserve(response.data_size());
         for (const Entry& entry : response.data()) {
+            std::vector<uint8_t> bytes;
             if (!row_.payload(entry, &bytes)) continue;
             ++this->always_on_samples_;
             SensorEvent event;
             event.data_type = AggregatedDataType{row_.data_type, 0, false};
             event.timestamp_ns = entry.timestamp_ns();
             event.accuracy = row_.accuracy;
-            event.payload = std::vector<uint8_t>(bytes.begin(), bytes.end());
+            event.payload = std::move(bytes);
             events.push_back(std::move(event));
         }
         if (events.empty() || this->callback_ == nullptr) return;

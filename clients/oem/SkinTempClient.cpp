@@ -19,7 +19,9 @@ SkinTempClient* SkinTempClient::MakeInstance(SensorClientCallback* callback,
             callback, [&] { return new SkinTempClient(callback, lock); });
 }
 
-void SkinTempClient::ResetInstanceForTest() { AlgoLibClientInstance<SkinTempClient>::ResetForTest(); }
+void SkinTempClient::ResetInstanceForTest() {
+    AlgoLibClientInstance<SkinTempClient>::ResetForTest();
+}
 
 SkinTempClient::SkinTempClient(SensorClientCallback* callback, const GlobalLock& lock)
     : OemAlwaysOnClient(callback, lock, MakeNanoappId(kSkinTemperatureAppNumber), kName, kRow) {}

@@ -1,5 +1,7 @@
 #include "clients/oem/UdpaClient.h"
 
+#include <climits>
+
 #include "NanoappIds.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
@@ -8,8 +10,15 @@ namespace {
 
 using Entry = ::orx_hal::oem::udpa::Response::TimestampedData;
 
-bool EncodedUdpaData(const Entry& entry, std::string* bytes) {
-    return entry.has_udpa_data() && entry.udpa_data().SerializeToString(bytes);
+// The UdpaData whole, encoded again (unknown fields included, so the platform gets what the
+// nanoapp sent); an entry whose data cannot be encoded is skipped.
+bool EncodedUdpaData(const Entry& entry, std::vector<uint8_t>* bytes) {
+    if (!entry.has_udpa_data()) return false;
+    const size_t size = entry.udpa_data().ByteSizeLong();
+    if (size > INT_MAX) return false;
+    bytes->resize(size);
+    if (size == 0) return true;
+    return entry.udpa_data().SerializeToArray(bytes->data(), static_cast<int>(size));
 }
 
 constexpr OemAlwaysOnRow<Entry> kRow{SensorDataType::kUdpa, SensorAccuracy::kUnknown,
@@ -18,8 +27,8 @@ constexpr OemAlwaysOnRow<Entry> kRow{SensorDataType::kUdpa, SensorAccuracy::kUnk
 }  // namespace
 
 UdpaClient* UdpaClient::MakeInstance(SensorClientCallback* callback, const GlobalLock& lock) {
-    return AlgoLibClientInstance<UdpaClient>::Get(
-            callback, [&] { return new UdpaClient(callback, lock); });
+    return AlgoLibClientInstance<UdpaClient>::Get(callback,
+                                                  [&] { return new UdpaClient(callback, lock); });
 }
 
 void UdpaClient::ResetInstanceForTest() { AlgoLibClientInstance<UdpaClient>::ResetForTest(); }
