@@ -25,6 +25,7 @@
 #include "sim/DistanceElevationNanoapp.h"
 #include "sim/HmoNanoapp.h"
 #include "sim/MetricsManagerNanoapp.h"
+#include "sim/OemAlwaysOnNanoapp.h"
 #include "sim/CardioLoadNanoapp.h"
 #include "sim/ThresholdNanoapp.h"
 #include "sim/TrajectoryNanoapp.h"
@@ -56,6 +57,21 @@ SeedGenerator HmoRow(const char* name, uint32_t app_number, std::vector<msg::Can
                                                          types, person, options);
             },
             TickOf<sim::HmoNanoapp>()};
+}
+
+// A row for one of the always-on nanoapps, reading every sample (the recording is short and has
+// no night) and sending in small batches.
+SeedGenerator OemAlwaysOnRow(const char* name, sim::OemAlwaysOnNanoapp::Kind kind) {
+    return {name,
+            [kind](const sim::PersonModel& person, uint64_t period_ms) {
+                sim::OemAlwaysOnNanoapp::Options options;
+                options.sample_period_ms = period_ms;
+                options.value_interval_ms = period_ms;
+                options.batch_values = 4;
+                options.measure_awake = true;
+                return std::make_shared<sim::OemAlwaysOnNanoapp>(kind, person, options);
+            },
+            TickOf<sim::OemAlwaysOnNanoapp>()};
 }
 
 SeedGenerator DistanceElevationRow(const char* name, sim::DistanceElevationNanoapp::Kind kind) {
@@ -191,6 +207,9 @@ const std::vector<SeedGenerator>& SeedGenerators() {
                  return std::make_shared<sim::AlgoLibNanoapp>(person, options);
              },
              TickOf<sim::AlgoLibNanoapp>()},
+            OemAlwaysOnRow("nighttime_spo2", sim::OemAlwaysOnNanoapp::Kind::kNighttimeSpo2),
+            OemAlwaysOnRow("skin_temp", sim::OemAlwaysOnNanoapp::Kind::kSkinTemp),
+            OemAlwaysOnRow("udpa", sim::OemAlwaysOnNanoapp::Kind::kUdpa),
     };
     return rows;
 }

@@ -9,6 +9,7 @@
 #include "orx_hal_oem.pb.h"
 #include "orx_hal_oem_location.pb.h"
 #include "mapping/DataTypeNames.h"
+#include "sim/OemAlwaysOnNanoapp.h"
 #include "sim/RunText.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
@@ -141,6 +142,34 @@ std::optional<double> SeaLevelAltitude(const Json& metric) {
     ::orx_hal::oem::location::LocationData record;
     if (!record.ParseFromString(payload) || !record.has_msl_altitude_m()) return std::nullopt;
     return record.msl_altitude_m();
+}
+
+// The reading of a simulated night-time SpO2 or skin temperature payload (the layouts of
+// OemAlwaysOnNanoapp) as a series of its own, named with its unit: the saturation in percent, the
+// temperature in degrees Celsius. Absent for every other value.
+std::optional<std::pair<std::string, double>> OemReading(const Json& metric) {
+    using ::orx_hal::oem::OEM_METRIC_DATA_TYPE_NIGHTTIME_SPO2;
+    using ::orx_hal::oem::OEM_METRIC_DATA_TYPE_SKIN_TEMP;
+    const auto type = Number(Member(metric, "dataType"));
+    const bool spo2 = type && *type == static_cast<double>(OEM_METRIC_DATA_TYPE_NIGHTTIME_SPO2);
+    const bool skin_temp = type && *type == static_cast<double>(OEM_METRIC_DATA_TYPE_SKIN_TEMP);
+    if (!spo2 && !skin_temp) return std::nullopt;
+    const Json* value = Member(metric, "value");
+    const Json* bytes = value != nullptr ? Member(*value, "byteValue") : nullptr;
+    if (bytes == nullptr || !bytes->is_array()) return std::nullopt;
+    std::vector<uint8_t> payload;
+    for (const Json& byte : *bytes) {
+        if (!byte.is_number_integer()) return std::nullopt;
+        payload.push_back(static_cast<uint8_t>(byte.get<int64_t>()));
+    }
+    if (payload.size() < 3 || payload[0] != OemAlwaysOnNanoapp::kPayloadVersion) {
+        return std::nullopt;
+    }
+    if (spo2) {
+        return std::make_pair(std::string("NIGHTTIME_SPO2 (%)"), static_cast<double>(payload[1]));
+    }
+    const auto centi = static_cast<int16_t>(payload[1] | (payload[2] << 8));
+    return std::make_pair(std::string("SKIN_TEMP (C)"), centi / 100.0);
 }
 
 }  // namespace
@@ -306,12 +335,17 @@ void RunSummary::AddDataUpdate(int64_t t_ms, const Json& updates) {
         }
         std::optional<Sample> sample;
         const bool is_stats = kind == "statsData";
+        std::string type;
         if (kind == "metricData") {
             if (const auto altitude = SeaLevelAltitude(data)) {
                 sea_level_altitudes_.push_back(*altitude);
                 continue;
             }
-            if (auto number = UnionNumber(Member(data, "value"))) {
+            if (const auto reading = OemReading(data)) {
+                type = reading->first;
+                sample = Sample{0, reading->second, reading->second, reading->second};
+            }
+            if (auto number = UnionNumber(Member(data, "value")); number && !sample) {
                 sample = Sample{0, *number, *number, *number};
             }
         } else if (is_stats) {
@@ -330,7 +364,7 @@ void RunSummary::AddDataUpdate(int64_t t_ms, const Json& updates) {
         }
         // Per-segment values restart at every segment: a series of their own, apart from the
         // whole workout's.
-        std::string type = String(data, "dataType");
+        if (type.empty()) type = String(data, "dataType");
         if (const Json* info = Member(data, "aggregationInfo"); info && info->is_object()) {
             type += "/segments";
         }

@@ -24,6 +24,9 @@ using implementation::kDistanceAppNumber;
 using implementation::kElevationAppNumber;
 using implementation::kHeartRateConfigurationAppNumber;
 using implementation::kMetricsManagerAppNumber;
+using implementation::kNighttimeSpo2AppNumber;
+using implementation::kSkinTemperatureAppNumber;
+using implementation::kUdpaAppNumber;
 using implementation::kCardioLoadAppNumber;
 using implementation::kThresholdingAppNumber;
 using implementation::kTrajectoryAppNumber;
@@ -211,6 +214,9 @@ const NanoappKindRow kNanoappKinds[] = {
         {"auto_pause", NanoappConfig::Kind::kAutoPause, kAutoPauseAppNumber},
         {"heart_rate_configuration", NanoappConfig::Kind::kHeartRateConfiguration,
          kHeartRateConfigurationAppNumber},
+        {"nighttime_spo2", NanoappConfig::Kind::kNighttimeSpo2, kNighttimeSpo2AppNumber},
+        {"skin_temp", NanoappConfig::Kind::kSkinTemp, kSkinTemperatureAppNumber},
+        {"udpa", NanoappConfig::Kind::kUdpa, kUdpaAppNumber},
 };
 
 // A trajectory nanoapp's loop: its length, and the tunnel on it (both ends or neither; neither:

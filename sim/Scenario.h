@@ -51,7 +51,11 @@ struct NanoappConfig {
         // The algorithm library (0x003000), which may share its id with an hmo nanoapp.
         kAlgoLib,
         kAutoPause,
-        kHeartRateConfiguration
+        kHeartRateConfiguration,
+        // The always-on night-time SpO2, skin temperature and UDPA nanoapps.
+        kNighttimeSpo2,
+        kSkinTemp,
+        kUdpa
     };
 
     Kind kind = Kind::kHmo;
@@ -164,7 +168,8 @@ struct Scenario {
     //                 {"kind": "trajectory", "route": {"loop_length_m": 2400,
     //                  "tunnel_from_m": 1500, "tunnel_to_m": 1800}},
     //                 {"kind": "algo_lib"}, {"kind": "auto_pause"},
-    //                 {"kind": "heart_rate_configuration"},
+    //                 {"kind": "heart_rate_configuration"}, {"kind": "nighttime_spo2"},
+    //                 {"kind": "skin_temp"}, {"kind": "udpa"},
     //                 {"kind": "hmo", "app_number": "0x001049",
     //                  "canonical_types": ["STEPS", "HEART_RATE"], "enabled": true}],
     //    "steps": [{"at_ms": 0, "call": "startTracking", "args": {...}},

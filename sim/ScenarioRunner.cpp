@@ -186,6 +186,18 @@ bool ScenarioRunner::StartHub() {
                 add(std::make_shared<AlgoLibNanoapp>(person,
                                                      options_for(AlgoLibNanoapp::Options{})));
                 break;
+            case NanoappConfig::Kind::kNighttimeSpo2:
+            case NanoappConfig::Kind::kSkinTemp:
+            case NanoappConfig::Kind::kUdpa: {
+                const auto kind = config.kind == NanoappConfig::Kind::kNighttimeSpo2
+                                          ? OemAlwaysOnNanoapp::Kind::kNighttimeSpo2
+                                  : config.kind == NanoappConfig::Kind::kSkinTemp
+                                          ? OemAlwaysOnNanoapp::Kind::kSkinTemp
+                                          : OemAlwaysOnNanoapp::Kind::kUdpa;
+                add(std::make_shared<OemAlwaysOnNanoapp>(
+                        kind, person, options_for(OemAlwaysOnNanoapp::Options{})));
+                break;
+            }
             case NanoappConfig::Kind::kActivityRecognition:
                 add(std::make_shared<ActivityRecognitionNanoapp>(
                         person, options_for(ActivityRecognitionNanoapp::Options{})));

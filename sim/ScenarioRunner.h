@@ -23,6 +23,7 @@
 #include "sim/FlushWithholdingNanoapp.h"
 #include "sim/JsonListener.h"
 #include "sim/MetricsManagerNanoapp.h"
+#include "sim/OemAlwaysOnNanoapp.h"
 #include "sim/CardioLoadNanoapp.h"
 #include "sim/Scenario.h"
 #include "sim/SimAltitudeService.h"
@@ -99,7 +100,8 @@ class ScenarioRunner {
         std::variant<std::shared_ptr<HmoPeer>, std::shared_ptr<DistanceElevationPeer>,
                      std::shared_ptr<ActivityRecognitionNanoapp>, std::shared_ptr<ThresholdNanoapp>,
                      std::shared_ptr<MetricsManagerNanoapp>, std::shared_ptr<TrajectoryNanoapp>,
-                     std::shared_ptr<CardioLoadNanoapp>, std::shared_ptr<AlgoLibNanoapp>>
+                     std::shared_ptr<CardioLoadNanoapp>, std::shared_ptr<AlgoLibNanoapp>,
+                     std::shared_ptr<OemAlwaysOnNanoapp>>
                 nanoapp;
     };
 

@@ -184,6 +184,27 @@ TEST(RunSummaryTest, DevicePrivateTypesGoByTheDevicesNames) {
     EXPECT_THAT(summary.Table(), HasSubstr("goal 11 OEM_METRIC_DATA_TYPE_MSA at 0.9 s"));
 }
 
+// The simulated SpO2 and skin temperature payloads read as numbers with their units; other opaque
+// values (UDPA records) are counted.
+TEST(RunSummaryTest, SimulatedSpo2AndSkinTemperatureReadAsValues) {
+    RunSummary summary;
+    ASSERT_TRUE(summary.AddText(R"({"t_ms":1000,"listener":"onDataUpdate","updates":[
+            {"metricData":{"dataType":65538,"timestampNanos":1000000000,"value":{"byteValue":[1,96,52]},"accuracy":0,"aggregationInfo":null}},
+            {"metricData":{"dataType":65538,"timestampNanos":2000000000,"value":{"byteValue":[1,91,50]},"accuracy":0,"aggregationInfo":null}},
+            {"metricData":{"dataType":65540,"timestampNanos":1000000000,"value":{"byteValue":[1,184,12]},"accuracy":1,"aggregationInfo":null}},
+            {"metricData":{"dataType":65540,"timestampNanos":2000000000,"value":{"byteValue":[1,140,12]},"accuracy":1,"aggregationInfo":null}},
+            {"metricData":{"dataType":65540,"timestampNanos":3000000000,"value":{"byteValue":[2,140,12]},"accuracy":1,"aggregationInfo":null}},
+            {"metricData":{"dataType":65543,"timestampNanos":3000000000,"value":{"byteValue":[10,2,8,1]},"accuracy":0,"aggregationInfo":null}}]})"));
+    const std::string table = summary.Table();
+    EXPECT_EQ(Row(table, "NIGHTTIME_SPO2"),
+              (std::vector<std::string>{"NIGHTTIME_SPO2", "(%)", "2", "96", "91", "91", "96"}));
+    EXPECT_EQ(Row(table, "SKIN_TEMP"), (std::vector<std::string>{"SKIN_TEMP", "(C)", "2", "32.56",
+                                                                 "32.12", "32.12", "32.56"}));
+    // A payload of another layout is not read as one.
+    EXPECT_THAT(table, HasSubstr("opaque values: 1 OEM_METRIC_DATA_TYPE_SKIN_TEMP, 1 "
+                                 "OEM_METRIC_DATA_TYPE_UDPA"));
+}
+
 TEST(RunSummaryTest, RunWithoutDataStillSummarises) {
     RunSummary summary;
     ASSERT_TRUE(summary.AddText(R"({"t_ms":0,"scenario":"idle","device_type":2})"));
