@@ -20,6 +20,9 @@
 #include "clients/distance_elevation/ElevationClient.h"
 #include "clients/hmo/HmoClient.h"
 #include "clients/metrics_manager/MetricsManagerClient.h"
+#include "clients/oem/OffloadingClient.h"
+#include "clients/oem/WaterDetectionClient.h"
+#include "clients/oem/ZombieClient.h"
 #include "clients/thresholding/ThresholdingClient.h"
 #include "clients/trajectory/TrajectoryClient.h"
 #include "mapping/FloatConversion.h"
@@ -137,6 +140,9 @@ void SensorClientsManager::ResetClientInstancesForTest() {
     TrovikSiteDataClient::ResetInstanceForTest();
     SwimClient::ResetInstanceForTest();
     StressCueClient::ResetInstanceForTest();
+    ZombieClient::ResetInstanceForTest();
+    WaterDetectionClient::ResetInstanceForTest();
+    OffloadingClient::ResetInstanceForTest();
 }
 
 namespace {
@@ -275,6 +281,10 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
     }
     if (flags.move_score_enabled_ && !add_hmo(kMoveScore)) return false;
     if (!add_hmo(kHeartRateZones)) return false;
+    // No nanoapp behind it: routed to, never registered.
+    ZombieClient* zombie = ZombieClient::MakeInstance(callback, lock);
+    if (!zombie) return false;
+    AddClient(zombie);
     if (flags.stress_cue_enabled_) {
         stress_cue_client_ = StressCueClient::MakeInstance(callback, lock, store);
         if (!add_nanoapp_client(stress_cue_client_)) return false;
@@ -285,6 +295,14 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
         if (!add_nanoapp_client(cardio_load_client_)) return false;
         // Its nanoapp takes the host's boot time, which moves when the wall clock is set.
         clock_change_clients_.push_back(cardio_load_client_);
+    }
+    if (flags.water_detection_enabled_ &&
+        !add_nanoapp_client(WaterDetectionClient::MakeInstance(callback, lock))) {
+        return false;
+    }
+    if (flags.offloading_enabled_ &&
+        !add_nanoapp_client(OffloadingClient::MakeInstance(callback, lock))) {
+        return false;
     }
     if (flags.ppg_foundation_enabled_ && !add_hmo(kPpgFoundation)) return false;
     if (flags.sensor_compression_enabled_ && !add_hmo(kSensorCompression)) return false;

@@ -174,6 +174,22 @@ void RunSummary::Add(const Json& line) {
         if (ok && String(line, "fault") == "send_malformed") ++malformed_sent_;
     } else if (Member(line, "wait_ms") != nullptr || Member(line, "wait_for_flush") != nullptr) {
         ++steps_;
+    } else if (Member(line, "nanoapp") != nullptr && Member(line, "heard") != nullptr) {
+        FollowerRecord follower;
+        follower.nanoapp = String(line, "nanoapp");
+        const Json* heard = Member(line, "heard");
+        if (heard->is_array()) {
+            for (const Json& request : *heard) {
+                if (request.is_string()) follower.heard.push_back(request.get<std::string>());
+            }
+        }
+        if (const auto in_water = Number(Member(line, "in_water_ms"))) {
+            follower.in_water_ms = static_cast<int64_t>(*in_water);
+        }
+        if (const Json* errors = Member(line, "protocol_errors"); errors && errors->is_array()) {
+            follower.protocol_errors = errors->size();
+        }
+        followers_.push_back(std::move(follower));
     } else if (Member(line, "hub_connection") != nullptr) {
         const bool lost = String(line, "hub_connection") == "lost";
         events_.push_back({lost ? Event::Kind::kConnectionLost : Event::Kind::kConnectionBack, t_ms,
@@ -505,6 +521,25 @@ std::string RunSummary::Table(const std::string& files) const {
          (failed_calls_.empty() ? "" : " (" + ListSome(failed_calls_) + ")") +
          "; faults with nothing to act on: " + std::to_string(failed_faults_));
     line("messages: the hub sent " + std::to_string(malformed_sent_) + " malformed");
+    for (const FollowerRecord& follower : followers_) {
+        // A workout's requests are few: all of them, unless a run repeats them by the dozen.
+        constexpr size_t kListedRequests = 16;
+        std::string heard;
+        for (size_t i = 0; i < follower.heard.size() && i < kListedRequests; ++i) {
+            heard += (i == 0 ? "" : ", ") + follower.heard[i];
+        }
+        if (follower.heard.size() > kListedRequests) {
+            heard += " and " + std::to_string(follower.heard.size() - kListedRequests) + " more";
+        }
+        std::string text = follower.nanoapp + " nanoapp heard: " + (heard.empty() ? "nothing" : heard);
+        if (follower.in_water_ms) {
+            text += "; in water for " + Seconds(*follower.in_water_ms) + " of the person's time";
+        }
+        if (follower.protocol_errors > 0) {
+            text += "; " + std::to_string(follower.protocol_errors) + " protocol errors";
+        }
+        line(text);
+    }
     if (dump_.have_dump) {
         line("service counters (dump): " + std::to_string(dump_.stray_samples) +
              " stray samples, " + std::to_string(dump_.undecodable_messages) +

@@ -49,7 +49,10 @@ struct NanoappConfig {
         kTrajectory,
         kCardioLoad,
         // The algorithm library (0x003000), which may share its id with an hmo nanoapp.
-        kAlgoLib
+        kAlgoLib,
+        // Nanoapps that only follow workouts and record what they are told.
+        kWaterDetection,
+        kOffloading
     };
 
     Kind kind = Kind::kHmo;
@@ -142,12 +145,14 @@ struct Scenario {
     std::string name;
     std::string description;
     int32_t device_type = 2;
+    // Features the device type does not enable, turned on for the run ("offloading").
+    std::vector<std::string> features;
     PersonConfig person;
     std::vector<NanoappConfig> nanoapps;
     std::vector<Step> steps;
 
     // Reads a scenario document:
-    //   {"name": "...", "description": "...", "device_type": 2,
+    //   {"name": "...", "description": "...", "device_type": 2, "features": ["offloading"],
     //    "person": {"time_scale": 1, "sample_period_ms": 1000,
     //               "plan": [{"activity": "walking", "duration_s": 300, "climb_m": 21},
     //                        {"activity": "sleeping", "duration_s": 3600},
@@ -161,7 +166,7 @@ struct Scenario {
     //                 {"kind": "metrics_manager", "segment_totals": ["distance", "steps"]},
     //                 {"kind": "trajectory", "route": {"loop_length_m": 2400,
     //                  "tunnel_from_m": 1500, "tunnel_to_m": 1800}},
-    //                 {"kind": "algo_lib"},
+    //                 {"kind": "algo_lib"}, {"kind": "water_detection"}, {"kind": "offloading"},
     //                 {"kind": "hmo", "app_number": "0x001049",
     //                  "canonical_types": ["STEPS", "HEART_RATE"], "enabled": true}],
     //    "steps": [{"at_ms": 0, "call": "startTracking", "args": {...}},
