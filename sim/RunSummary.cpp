@@ -522,23 +522,32 @@ std::string RunSummary::Table(const std::string& files) const {
          "; faults with nothing to act on: " + std::to_string(failed_faults_));
     line("messages: the hub sent " + std::to_string(malformed_sent_) + " malformed");
     for (const FollowerRecord& follower : followers_) {
-        // A workout's requests are few: all of them, unless a run repeats them by the dozen.
-        constexpr size_t kListedRequests = 16;
-        std::string heard;
-        for (size_t i = 0; i < follower.heard.size() && i < kListedRequests; ++i) {
-            heard += (i == 0 ? "" : ", ") + follower.heard[i];
-        }
-        if (follower.heard.size() > kListedRequests) {
-            heard += " and " + std::to_string(follower.heard.size() - kListedRequests) + " more";
-        }
-        std::string text = follower.nanoapp + " nanoapp heard: " + (heard.empty() ? "nothing" : heard);
+        std::string text = follower.nanoapp + " nanoapp heard " +
+                           std::to_string(follower.heard.size()) + " requests";
         if (follower.in_water_ms) {
             text += "; in water for " + Seconds(*follower.in_water_ms) + " of the person's time";
         }
         if (follower.protocol_errors > 0) {
             text += "; " + std::to_string(follower.protocol_errors) + " protocol errors";
         }
-        line(text);
+        line(follower.heard.empty() ? text : text + ":");
+        // The requests in order, as many to a line as fit; a workout's are few, but a run that
+        // repeats them by the dozen lists the first ones only.
+        constexpr size_t kListedRequests = 24;
+        constexpr size_t kLineWidth = 96;
+        std::string row;
+        for (size_t i = 0; i < follower.heard.size() && i < kListedRequests; ++i) {
+            const std::string item = follower.heard[i] + (i + 1 < follower.heard.size() ? "," : "");
+            if (!row.empty() && row.size() + 1 + item.size() > kLineWidth) {
+                line(row);
+                row.clear();
+            }
+            row += (row.empty() ? "    " : " ") + item;
+        }
+        if (follower.heard.size() > kListedRequests) {
+            row += " +" + std::to_string(follower.heard.size() - kListedRequests) + " more";
+        }
+        if (!row.empty()) line(row);
     }
     if (dump_.have_dump) {
         line("service counters (dump): " + std::to_string(dump_.stray_samples) +

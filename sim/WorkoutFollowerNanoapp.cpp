@@ -1,6 +1,7 @@
 #include "sim/WorkoutFollowerNanoapp.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "NanoappIds.h"
@@ -106,9 +107,13 @@ void WorkoutFollowerNanoapp::HandleOffloadingLocked(const std::vector<uint8_t>& 
                 seen.push_back(value);
                 text += " " + name;
             };
+            // The platform's types by the platform's names (without the enumeration's prefix).
             for (int type : start.data_types()) {
                 add(type, Named(type, [](int value) {
-                        return rts::DataType_Name(static_cast<rts::DataType>(value));
+                        std::string name = rts::DataType_Name(static_cast<rts::DataType>(value));
+                        constexpr std::string_view kPrefix = "DATA_TYPE_";
+                        if (name.rfind(kPrefix, 0) == 0) name.erase(0, kPrefix.size());
+                        return name;
                     }));
             }
             for (int type : start.oem_data_types()) {

@@ -7,7 +7,8 @@
 //  - offloading (app number 0x00102C, orx_hal.rts): start_streaming with the platform and
 //    device-private data types to stream, and stop_streaming.
 // Each request is recorded in a short text form ("start_workout INDOOR_SWIMMING", "stop_workout",
-// "start_streaming EXERCISE_SWIM_LAP_COUNT OEM_METRIC_DATA_TYPE_SWIM", "stop_streaming").
+// "start_streaming EXERCISE_SWIM_LAP_COUNT OEM_METRIC_DATA_TYPE_SWIM", "stop_streaming"; the
+// platform's types by their platform names).
 //
 // It also checks what the host sends and keeps a list of every breach of the protocol (a message
 // of another type, a request that does not parse or carries no kind, water detection request ids
