@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,11 @@
 #include "ServiceStartup.h"
 #include "orx_hal_oem.pb.h"
 #include "sim/ContextHubSimulator.h"
+#include "sim/JsonReader.h"
 #include "sim/WorkoutFollowerNanoapp.h"
 #include "support/DumpText.h"
 #include "support/RecordingListener.h"
+#include "support/SimulatorProcess.h"
 #include "support/TempHostRoot.h"
 #include "support/WaitUntil.h"
 
@@ -240,6 +243,54 @@ TEST_F(WaterDetectionEndToEndTest, AveragePaceAloneIsTrackedWithoutAnyNanoapp) {
             EXPECT_NE(update.get<hal::DataUpdate::metricData>().dataType, kAveragePace);
         }
     }
+}
+
+// The shipped swim with pauses, run whole by healthservices-sim: its offloading feature reaches
+// the platform and the nanoapps, and the water detection nanoapp follows every pause and resume,
+// and the replay after the lost connection, while it counts the time in water.
+TEST(SwimPausesScenarioTest, FollowersHearEveryStretchOfTheSwim) {
+    testing_support::TempHostRoot root;
+    const auto result = testing_support::RunSimulator(
+            {"--quiet-log", "--trace", "-", "--host-root", root.path() + "/watch",
+             testing_support::ScenarioDirectory() + "/swim_pauses.json"},
+            root.path(), std::chrono::seconds(120));
+    ASSERT_TRUE(result.started) << testing_support::SimulatorPath();
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+
+    std::optional<sim::Json> capabilities;
+    std::optional<sim::Json> water;
+    std::optional<sim::Json> offloading;
+    std::istringstream out(result.out);
+    std::string text;
+    while (std::getline(out, text)) {
+        sim::Json line;
+        std::string error;
+        if (!sim::ParseJsonDocument(text, &line, &error)) break;  // the dump follows the lines
+        if (line.value("call", "") == "getConnectedDevicesCapabilities") capabilities = line;
+        if (line.value("nanoapp", "") == "water detection") water = line;
+        if (line.value("nanoapp", "") == "offloading") offloading = line;
+    }
+    ASSERT_TRUE(capabilities && water && offloading) << result.out;
+    EXPECT_EQ((*capabilities)["result"]["supportedCapabilities"], sim::Json::parse("[0]"));
+
+    const std::string start = "start_workout INDOOR_SWIMMING";
+    // Start, pause, resume; the replay after the lost connection starts the running workout
+    // again; pause, resume, stop.
+    EXPECT_EQ((*water)["heard"].get<std::vector<std::string>>(),
+              (std::vector<std::string>{start, "stop_workout", start, start, "stop_workout", start,
+                                        "stop_workout"}));
+    EXPECT_FALSE(water->contains("protocol_errors")) << water->dump();
+    // The swimming stretches in the workout's active time (the breathers are the pauses): about
+    // 19 minutes of the person's time.
+    const int64_t in_water_ms = (*water)["in_water_ms"].get<int64_t>();
+    EXPECT_GT(in_water_ms, 10 * 60 * 1000) << water->dump();
+    EXPECT_LE(in_water_ms, 19 * 60 * 1000) << water->dump();
+
+    const std::string stream = "start_streaming EXERCISE_SWIM_LAP_COUNT EXERCISE_ALL_CALORIES";
+    EXPECT_EQ((*offloading)["heard"].get<std::vector<std::string>>(),
+              (std::vector<std::string>{stream, stream, stream, stream, "stop_streaming"}));
+    EXPECT_FALSE(offloading->contains("protocol_errors")) << offloading->dump();
 }
 
 }  // namespace
