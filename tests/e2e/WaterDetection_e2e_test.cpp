@@ -91,6 +91,11 @@ class WaterDetectionEndToEndTest : public ::testing::Test {
         listener_ = ndk::SharedRefBase::make<RecordingListener>();
         ASSERT_TRUE(service_->setDataListener(listener_).isOk());
         ASSERT_TRUE(WaitForConnections(1));
+        // The clients learn of their nanoapps from the list's answer, after the hub sent it.
+        ASSERT_TRUE(WaitForClientCounter("WaterDetection", "Connected events: 1"));
+        if (offloading) {
+            ASSERT_TRUE(WaitForClientCounter("Offloading", "Connected events: 1"));
+        }
     }
     void StopDaemon() {
         service_.reset();
@@ -108,16 +113,21 @@ class WaterDetectionEndToEndTest : public ::testing::Test {
                 },
                 kTimeout);
     }
-    // The daemon has seen its connection to the hub drop `count` times.
-    bool WaitForDisconnections(int count) const {
-        const std::string seen = "Disconnected events: " + std::to_string(count);
+    // The dump's section of `client` shows `counter` (for example "Connected events: 1").
+    bool WaitForClientCounter(const std::string& client, const std::string& counter) const {
         return testing_support::WaitUntil(
                 [&] {
                     const std::string dump = testing_support::DumpText(*service_);
-                    const size_t client = dump.find("WaterDetection Client");
-                    return client != std::string::npos && dump.find(seen, client) != std::string::npos;
+                    const size_t section = dump.find(client + " Client");
+                    return section != std::string::npos &&
+                           dump.find(counter, section) != std::string::npos;
                 },
                 kTimeout);
+    }
+    // The daemon has seen its connection to the hub drop `count` times.
+    bool WaitForDisconnections(int count) const {
+        return WaitForClientCounter("WaterDetection",
+                                    "Disconnected events: " + std::to_string(count));
     }
     // The hub goes away for a while; returns once the daemon has noticed.
     void LoseTheHub(int times_before) {
