@@ -73,8 +73,7 @@ void WorkoutFollowerNanoapp::HandleWaterDetectionLocked(const std::vector<uint8_
                 workout_exercise_type_ = 0;
                 break;
             }
-            heard_.push_back("start_workout " +
-                             Named(start.exercise_type(), [](int value) {
+            heard_.push_back("start_workout " + Named(start.exercise_type(), [](int value) {
                                  return ::exercise_type::ExerciseType_Name(
                                          static_cast<::exercise_type::ExerciseType>(value));
                              }));
@@ -140,8 +139,7 @@ void WorkoutFollowerNanoapp::Tick(uint32_t samples) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (uint32_t i = 0; i < samples; ++i) {
         elapsed_ms_ += options_.sample_period_ms;
-        if (workout_exercise_type_ &&
-            person_.StateAt(elapsed_ms_).pursuit == Pursuit::kSwimming) {
+        if (workout_exercise_type_ && person_.StateAt(elapsed_ms_).pursuit == Pursuit::kSwimming) {
             in_water_ms_ += options_.sample_period_ms;
         }
     }

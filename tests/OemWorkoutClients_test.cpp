@@ -336,7 +336,8 @@ TEST(OemWorkoutClientsRegistryTest, OffloadingOnlyWithItsFlag) {
     setenv("HEALTHSERVICES_DEVICE_TYPE", "2", 1);
     const auto names = [&](std::optional<CapabilityFlags> flags) {
         OverrideCapabilityFlagsForTest(flags);
-        auto manager = SensorClientsManager::Start(nullptr, [] {}, lock);
+        auto manager = SensorClientsManager::Start(
+                nullptr, [] {}, lock);
         EXPECT_NE(manager, nullptr);
         std::string dump;
         if (manager) {

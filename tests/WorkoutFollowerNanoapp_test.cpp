@@ -78,9 +78,9 @@ TEST(WorkoutFollowerNanoappTest, WaterDetectionCountsTimeInWaterOnlyDuringAWorko
 TEST(WorkoutFollowerNanoappTest, WaterDetectionReportsBreachesOfTheProtocol) {
     WorkoutFollowerNanoapp nanoapp(Kind::kWaterDetection);
     nanoapp.OnMessage(2, Start(1, ::exercise_type::RUNNING), 0);  // the response type
-    nanoapp.OnMessage(1, {0xff, 0xff}, 0);                         // does not parse
-    nanoapp.OnMessage(1, Start(5, std::nullopt), 0);               // no exercise type
-    nanoapp.OnMessage(1, Stop(5), 0);                              // the same id again
+    nanoapp.OnMessage(1, {0xff, 0xff}, 0);                        // does not parse
+    nanoapp.OnMessage(1, Start(5, std::nullopt), 0);              // no exercise type
+    nanoapp.OnMessage(1, Stop(5), 0);                             // the same id again
     wd::Request empty;
     empty.set_request_id(6);
     nanoapp.OnMessage(1, Bytes(empty), 0);  // no kind
@@ -92,8 +92,7 @@ TEST(WorkoutFollowerNanoappTest, OffloadingRecordsTheStreamedTypesByName) {
     WorkoutFollowerNanoapp nanoapp(Kind::kOffloading);
     rts::Request start;
     start.mutable_start_streaming()->add_data_types(rts::DATA_TYPE_EXERCISE_SWIM_LAP_COUNT);
-    start.mutable_start_streaming()->add_oem_data_types(
-            ::orx_hal::oem::OEM_METRIC_DATA_TYPE_SWIM);
+    start.mutable_start_streaming()->add_oem_data_types(::orx_hal::oem::OEM_METRIC_DATA_TYPE_SWIM);
     nanoapp.OnMessage(1, Bytes(start), 0);
     EXPECT_TRUE(nanoapp.Streaming());
     rts::Request stop;

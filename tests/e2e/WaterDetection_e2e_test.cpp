@@ -153,15 +153,14 @@ class WaterDetectionEndToEndTest : public ::testing::Test {
 
 TEST_F(WaterDetectionEndToEndTest, SwimHeardAsAStartAndAStopPerStretch) {
     ASSERT_NO_FATAL_FAILURE(Start(false));
-    ASSERT_TRUE(service_->startTracking(Config(hal::ExerciseType::INDOOR_SWIMMING, true), kSwim,
-                                        {}, false)
+    ASSERT_TRUE(service_->startTracking(Config(hal::ExerciseType::INDOOR_SWIMMING, true), kSwim, {},
+                                        false)
                         .isOk());
     ASSERT_TRUE(service_->pauseTracking(kSwim).isOk());
     ASSERT_TRUE(service_->resumeTracking(kSwim).isOk());
     ASSERT_TRUE(service_->stopTracking(kSwim).isOk());
-    const std::vector<std::string> expected = {
-            "start_workout INDOOR_SWIMMING", "stop_workout", "start_workout INDOOR_SWIMMING",
-            "stop_workout"};
+    const std::vector<std::string> expected = {"start_workout INDOOR_SWIMMING", "stop_workout",
+                                               "start_workout INDOOR_SWIMMING", "stop_workout"};
     EXPECT_EQ(HeardOnce(*water_, expected), expected);
     EXPECT_THAT(water_->ProtocolErrors(), IsEmpty());
     // Offloading is off on this device: its nanoapp hears nothing, and the platform is told so.
@@ -205,8 +204,8 @@ TEST_F(WaterDetectionEndToEndTest, OffloadingStreamsTheWorkoutsTypesOnlyWhenAske
     EXPECT_THAT(capabilities.supportedCapabilities, ElementsAre(0));
 
     const char* const kStream = "start_streaming EXERCISE_SWIM_LAP_COUNT EXERCISE_ALL_CALORIES";
-    ASSERT_TRUE(service_->startTracking(Config(hal::ExerciseType::INDOOR_SWIMMING, true), kSwim,
-                                        {}, false)
+    ASSERT_TRUE(service_->startTracking(Config(hal::ExerciseType::INDOOR_SWIMMING, true), kSwim, {},
+                                        false)
                         .isOk());
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(service_->pauseTracking(kSwim).isOk());
