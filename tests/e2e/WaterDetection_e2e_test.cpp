@@ -98,9 +98,10 @@ class WaterDetectionEndToEndTest : public ::testing::Test {
         }
     }
     void StopDaemon() {
+        // Joins the receive thread before the clients go away with the service.
+        NanoappConnectionsManager::ResetInstanceForTest();
         service_.reset();
         binder_test::ResetServiceManager();
-        NanoappConnectionsManager::ResetInstanceForTest();
         SensorClientsManager::ResetClientInstancesForTest();
     }
 
