@@ -25,6 +25,9 @@
 #include "clients/oem/NighttimeSpo2Client.h"
 #include "clients/oem/SkinTempClient.h"
 #include "clients/oem/UdpaClient.h"
+#include "clients/oem/OffloadingClient.h"
+#include "clients/oem/WaterDetectionClient.h"
+#include "clients/oem/ZombieClient.h"
 #include "clients/thresholding/ThresholdingClient.h"
 #include "clients/trajectory/TrajectoryClient.h"
 #include "mapping/FloatConversion.h"
@@ -147,6 +150,9 @@ void SensorClientsManager::ResetClientInstancesForTest() {
     NighttimeSpo2Client::ResetInstanceForTest();
     SkinTempClient::ResetInstanceForTest();
     UdpaClient::ResetInstanceForTest();
+    ZombieClient::ResetInstanceForTest();
+    WaterDetectionClient::ResetInstanceForTest();
+    OffloadingClient::ResetInstanceForTest();
 }
 
 namespace {
@@ -300,6 +306,10 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
         return false;
     }
     if (!add_hmo(kHeartRateZones)) return false;
+    // No nanoapp behind it: routed to, never registered.
+    ZombieClient* zombie = ZombieClient::MakeInstance(callback, lock);
+    if (!zombie) return false;
+    AddClient(zombie);
     if (flags.stress_cue_enabled_) {
         stress_cue_client_ = StressCueClient::MakeInstance(callback, lock, store);
         if (!add_nanoapp_client(stress_cue_client_)) return false;
@@ -315,6 +325,14 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
         if (!add_nanoapp_client(cardio_load_client_)) return false;
         // Its nanoapp takes the host's boot time, which moves when the wall clock is set.
         clock_change_clients_.push_back(cardio_load_client_);
+    }
+    if (flags.water_detection_enabled_ &&
+        !add_nanoapp_client(WaterDetectionClient::MakeInstance(callback, lock))) {
+        return false;
+    }
+    if (flags.offloading_enabled_ &&
+        !add_nanoapp_client(OffloadingClient::MakeInstance(callback, lock))) {
+        return false;
     }
     if (flags.ppg_foundation_enabled_ && !add_hmo(kPpgFoundation)) return false;
     if (flags.sensor_compression_enabled_ && !add_hmo(kSensorCompression)) return false;

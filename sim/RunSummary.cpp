@@ -209,6 +209,22 @@ void RunSummary::Add(const Json& line) {
         for (const Json& request : *requests) {
             if (request.is_string()) heard.push_back(request.get<std::string>());
         }
+    } else if (Member(line, "nanoapp") != nullptr && Member(line, "heard") != nullptr) {
+        FollowerRecord follower;
+        follower.nanoapp = String(line, "nanoapp");
+        const Json* heard = Member(line, "heard");
+        if (heard->is_array()) {
+            for (const Json& request : *heard) {
+                if (request.is_string()) follower.heard.push_back(request.get<std::string>());
+            }
+        }
+        if (const auto in_water = Number(Member(line, "in_water_ms"))) {
+            follower.in_water_ms = static_cast<int64_t>(*in_water);
+        }
+        if (const Json* errors = Member(line, "protocol_errors"); errors && errors->is_array()) {
+            follower.protocol_errors = errors->size();
+        }
+        followers_.push_back(std::move(follower));
     } else if (Member(line, "hub_connection") != nullptr) {
         const bool lost = String(line, "hub_connection") == "lost";
         events_.push_back({lost ? Event::Kind::kConnectionLost : Event::Kind::kConnectionBack, t_ms,
@@ -561,6 +577,34 @@ std::string RunSummary::Table(const std::string& files) const {
          (failed_calls_.empty() ? "" : " (" + ListSome(failed_calls_) + ")") +
          "; faults with nothing to act on: " + std::to_string(failed_faults_));
     line("messages: the hub sent " + std::to_string(malformed_sent_) + " malformed");
+    for (const FollowerRecord& follower : followers_) {
+        std::string text = follower.nanoapp + " nanoapp heard " +
+                           std::to_string(follower.heard.size()) + " requests";
+        if (follower.in_water_ms) {
+            text += "; in water for " + Seconds(*follower.in_water_ms) + " of the person's time";
+        }
+        if (follower.protocol_errors > 0) {
+            text += "; " + std::to_string(follower.protocol_errors) + " protocol errors";
+        }
+        line(follower.heard.empty() ? text : text + ":");
+        // The requests in order, as many to a line as fit; a workout's are few, but a run that
+        // repeats them by the dozen lists the first ones only.
+        constexpr size_t kListedRequests = 24;
+        constexpr size_t kLineWidth = 96;
+        std::string row;
+        for (size_t i = 0; i < follower.heard.size() && i < kListedRequests; ++i) {
+            const std::string item = follower.heard[i] + (i + 1 < follower.heard.size() ? "," : "");
+            if (!row.empty() && row.size() + 1 + item.size() > kLineWidth) {
+                line(row);
+                row.clear();
+            }
+            row += (row.empty() ? "    " : " ") + item;
+        }
+        if (follower.heard.size() > kListedRequests) {
+            row += " +" + std::to_string(follower.heard.size() - kListedRequests) + " more";
+        }
+        if (!row.empty()) line(row);
+    }
     if (dump_.have_dump) {
         line("service counters (dump): " + std::to_string(dump_.stray_samples) +
              " stray samples, " + std::to_string(dump_.undecodable_messages) +

@@ -110,6 +110,14 @@ class RunSummary {
     const std::map<std::string, std::vector<std::string>>& nanoapp_workout_requests() const {
         return nanoapp_workout_requests_;
     }
+    // What a nanoapp that only follows workouts was told, as the runner lists it at the end.
+    struct FollowerRecord {
+        std::string nanoapp;  // "water detection", "offloading"
+        std::vector<std::string> heard;
+        std::optional<int64_t> in_water_ms;
+        size_t protocol_errors = 0;
+    };
+    const std::vector<FollowerRecord>& followers() const { return followers_; }
     // Health events received per type (sleep, heart-rate alerts).
     size_t health_events(int64_t type) const {
         const auto found = health_events_.find(type);
@@ -151,6 +159,7 @@ class RunSummary {
     size_t malformed_sent_ = 0;
     size_t availability_changes_ = 0;
     DumpCounters dump_;
+    std::vector<FollowerRecord> followers_;
 };
 
 }  // namespace vendor::tolvar_vesperine::healthservices::sim

@@ -1,5 +1,6 @@
 #include "sim/Scenario.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -217,7 +218,13 @@ const NanoappKindRow kNanoappKinds[] = {
         {"nighttime_spo2", NanoappConfig::Kind::kNighttimeSpo2, kNighttimeSpo2AppNumber},
         {"skin_temp", NanoappConfig::Kind::kSkinTemp, kSkinTemperatureAppNumber},
         {"udpa", NanoappConfig::Kind::kUdpa, kUdpaAppNumber},
+        {"water_detection", NanoappConfig::Kind::kWaterDetection,
+         implementation::kWaterDetectionAppNumber},
+        {"offloading", NanoappConfig::Kind::kOffloading, implementation::kOffloadingAppNumber},
 };
+
+// The features a scenario may turn on beyond its device type's.
+const char* const kFeatures[] = {"offloading"};
 
 // A trajectory nanoapp's loop: its length, and the tunnel on it (both ends or neither; neither:
 // at the default's share of the loop).
@@ -998,7 +1005,8 @@ bool Scenario::Parse(const std::string& text, Scenario* out, std::string* error)
         return false;
     };
     if (!reader.Object(document, "",
-                       {"name", "description", "device_type", "person", "nanoapps", "steps"})) {
+                       {"name", "description", "device_type", "features", "person", "nanoapps",
+                        "steps"})) {
         return fail();
     }
     if (const Json* name = JsonReader::Member(document, "name");
@@ -1014,6 +1022,23 @@ bool Scenario::Parse(const std::string& text, Scenario* out, std::string* error)
     if (device_type == nullptr ||
         !reader.Integer(*device_type, "device_type", &scenario.device_type)) {
         return fail();
+    }
+    if (const Json* features = JsonReader::Member(document, "features"); features != nullptr) {
+        if (!reader.Array(*features, "features")) return fail();
+        for (size_t i = 0; i < features->size(); ++i) {
+            const std::string path = ElementPath("features", i);
+            std::string feature;
+            if (!reader.String((*features)[i], path, &feature)) return fail();
+            if (std::find(std::begin(kFeatures), std::end(kFeatures), feature) ==
+                std::end(kFeatures)) {
+                reader.Fail(path, "unknown feature " + Quoted(feature) + " (expected offloading)");
+                return fail();
+            }
+            if (std::find(scenario.features.begin(), scenario.features.end(), feature) ==
+                scenario.features.end()) {
+                scenario.features.push_back(feature);
+            }
+        }
     }
     if (const Json* person = JsonReader::Member(document, "person");
         person != nullptr && !ReadPerson(reader, *person, "person", &scenario.person)) {

@@ -55,7 +55,10 @@ struct NanoappConfig {
         // The always-on night-time SpO2, skin temperature and UDPA nanoapps.
         kNighttimeSpo2,
         kSkinTemp,
-        kUdpa
+        kUdpa,
+        // Nanoapps that only follow workouts and record what they are told.
+        kWaterDetection,
+        kOffloading
     };
 
     Kind kind = Kind::kHmo;
@@ -148,12 +151,14 @@ struct Scenario {
     std::string name;
     std::string description;
     int32_t device_type = 2;
+    // Features the device type does not enable, turned on for the run ("offloading").
+    std::vector<std::string> features;
     PersonConfig person;
     std::vector<NanoappConfig> nanoapps;
     std::vector<Step> steps;
 
     // Reads a scenario document:
-    //   {"name": "...", "description": "...", "device_type": 2,
+    //   {"name": "...", "description": "...", "device_type": 2, "features": ["offloading"],
     //    "person": {"time_scale": 1, "sample_period_ms": 1000,
     //               "plan": [{"activity": "walking", "duration_s": 300, "climb_m": 21},
     //                        {"activity": "sleeping", "duration_s": 3600},
@@ -169,7 +174,8 @@ struct Scenario {
     //                  "tunnel_from_m": 1500, "tunnel_to_m": 1800}},
     //                 {"kind": "algo_lib"}, {"kind": "auto_pause"},
     //                 {"kind": "heart_rate_configuration"}, {"kind": "nighttime_spo2"},
-    //                 {"kind": "skin_temp"}, {"kind": "udpa"},
+    //                 {"kind": "skin_temp"}, {"kind": "udpa"}, {"kind": "water_detection"},
+    //                 {"kind": "offloading"},
     //                 {"kind": "hmo", "app_number": "0x001049",
     //                  "canonical_types": ["STEPS", "HEART_RATE"], "enabled": true}],
     //    "steps": [{"at_ms": 0, "call": "startTracking", "args": {...}},

@@ -18,6 +18,7 @@
 
 #include "HealthServices.h"
 #include "NanoappIds.h"
+#include "SensorClientsManager.h"
 #include "ServiceStartup.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
@@ -90,6 +91,7 @@ ScenarioRunner::~ScenarioRunner() {
     StopWatchingConnection();
     StopTicking();
     if (hub_) hub_->Stop();
+    ClearFeatures();
 }
 
 int ScenarioRunner::Run() {
@@ -99,6 +101,7 @@ int ScenarioRunner::Run() {
                           {"host_root", hostroot::Root()}});
     // Read by the daemon's device information when its clients are created.
     setenv("HEALTHSERVICES_DEVICE_TYPE", std::to_string(scenario_.device_type).c_str(), 1);
+    ApplyFeatures();
     if (!StartHub() || !StartService()) return 1;
 
     const bool connected = hub_->WaitUntil(
@@ -120,8 +123,41 @@ int ScenarioRunner::Run() {
     StopWatchingConnection();
     StopTicking();
     PrintWorkoutRequests();
+    PrintWhatFollowersHeard();
     PrintDump();
+    ClearFeatures();
     return 0;
+}
+
+void ScenarioRunner::ApplyFeatures() {
+    if (scenario_.features.empty()) return;
+    implementation::CapabilityFlags flags = implementation::GetCapabilityFlags();
+    for (const std::string& feature : scenario_.features) {
+        if (feature == "offloading") flags.offloading_enabled_ = true;
+    }
+    implementation::OverrideCapabilityFlagsForTest(flags);
+    listener_->PrintLine({{"features", scenario_.features}});
+}
+
+void ScenarioRunner::ClearFeatures() {
+    if (!scenario_.features.empty()) implementation::OverrideCapabilityFlagsForTest(std::nullopt);
+}
+
+void ScenarioRunner::PrintWhatFollowersHeard() {
+    for (const Peer& peer : peers_) {
+        const auto* follower = std::get_if<std::shared_ptr<WorkoutFollowerNanoapp>>(&peer.nanoapp);
+        if (follower == nullptr) continue;
+        const WorkoutFollowerNanoapp& nanoapp = **follower;
+        Json line = {{"nanoapp", WorkoutFollowerNanoapp::NameOf(nanoapp.kind())},
+                     {"heard", nanoapp.Heard()}};
+        if (nanoapp.kind() == WorkoutFollowerNanoapp::Kind::kWaterDetection) {
+            line["in_water_ms"] = nanoapp.InWaterMs();
+        }
+        if (const auto errors = nanoapp.ProtocolErrors(); !errors.empty()) {
+            line["protocol_errors"] = errors;
+        }
+        listener_->PrintLine(line);
+    }
 }
 
 bool ScenarioRunner::StartHub() {
@@ -198,6 +234,14 @@ bool ScenarioRunner::StartHub() {
                         kind, person, options_for(OemAlwaysOnNanoapp::Options{})));
                 break;
             }
+            case NanoappConfig::Kind::kWaterDetection:
+            case NanoappConfig::Kind::kOffloading:
+                add(std::make_shared<WorkoutFollowerNanoapp>(
+                        config.kind == NanoappConfig::Kind::kWaterDetection
+                                ? WorkoutFollowerNanoapp::Kind::kWaterDetection
+                                : WorkoutFollowerNanoapp::Kind::kOffloading,
+                        person, options_for(WorkoutFollowerNanoapp::Options{})));
+                break;
             case NanoappConfig::Kind::kActivityRecognition:
                 add(std::make_shared<ActivityRecognitionNanoapp>(
                         person, options_for(ActivityRecognitionNanoapp::Options{})));

@@ -29,6 +29,7 @@
 #include "sim/SimAltitudeService.h"
 #include "sim/ThresholdNanoapp.h"
 #include "sim/TrajectoryNanoapp.h"
+#include "sim/WorkoutFollowerNanoapp.h"
 
 namespace vendor::tolvar_vesperine::healthservices::sim {
 
@@ -54,7 +55,10 @@ class StartedSegments {
 //     IHealthServices from the service manager and sets a JsonListener on it;
 //  3. waits (up to 10 s) for the daemon to connect to the hub, then lets the nanoapps produce
 //     data at the scenario's pace and runs the steps in order, each at its time;
-//  4. stops the nanoapps and prints the service's dump.
+//  4. stops the nanoapps, prints what the nanoapps that only follow workouts were told, and
+//     prints the service's dump.
+// The scenario's features (offloading) are turned on for the run through the capability flag
+// override, taken back when the run ends.
 // Every listener call and every step is printed as one JSON line on `trace` (see JsonListener),
 // and so is every loss and return of the hub's connection, which a watcher thread reports
 // ({"hub_connection":"lost"} / {"hub_connection":"back","connections":2}). The dump goes to
@@ -101,7 +105,8 @@ class ScenarioRunner {
                      std::shared_ptr<ActivityRecognitionNanoapp>, std::shared_ptr<ThresholdNanoapp>,
                      std::shared_ptr<MetricsManagerNanoapp>, std::shared_ptr<TrajectoryNanoapp>,
                      std::shared_ptr<CardioLoadNanoapp>, std::shared_ptr<AlgoLibNanoapp>,
-                     std::shared_ptr<OemAlwaysOnNanoapp>>
+                     std::shared_ptr<OemAlwaysOnNanoapp>,
+                     std::shared_ptr<WorkoutFollowerNanoapp>>
                 nanoapp;
     };
 
@@ -114,6 +119,11 @@ class ScenarioRunner {
     // Prints what the nanoapps that only follow workouts heard, one line each:
     // {"nanoapp":"heart_rate_configuration","workout_requests":["start RUNNING mode 1", ...]}.
     void PrintWorkoutRequests();
+    // One line per nanoapp that only follows workouts: what it was told.
+    void PrintWhatFollowersHeard();
+    // Turns on the scenario's features beyond its device type's, or clears that again.
+    void ApplyFeatures();
+    void ClearFeatures();
     void StopTicking();
     void WatchConnection(bool connected, uint32_t connections);
     void StopWatchingConnection();

@@ -257,5 +257,41 @@ TEST(RunSummaryTest, ForeignLinesAreSkipped) {
     EXPECT_FALSE(summary.Table().empty());
 }
 
+// What the nanoapps that only follow workouts heard is listed whole and in order, wrapped.
+TEST(RunSummaryTest, FollowerNanoappsListWhatTheyHeard) {
+    RunSummary summary;
+    std::string heard;
+    for (int i = 0; i < 6; ++i) {
+        heard += std::string(i == 0 ? "" : ",") + "\"start_workout INDOOR_SWIMMING\",\"stop_workout\"";
+    }
+    ASSERT_TRUE(summary.AddText(R"({"t_ms":9,"nanoapp":"water detection","heard":[)" + heard +
+                                R"(],"in_water_ms":600000,"protocol_errors":["x"]})"));
+    ASSERT_TRUE(summary.AddText(R"({"t_ms":9,"nanoapp":"offloading","heard":[]})"));
+    ASSERT_EQ(summary.followers().size(), 2u);
+    EXPECT_EQ(summary.followers()[0].heard.size(), 12u);
+
+    const std::string table = summary.Table();
+    EXPECT_NE(table.find("water detection nanoapp heard 12 requests; in water for 600 s of the "
+                         "person's time; 1 protocol errors:\n"),
+              std::string::npos)
+            << table;
+    EXPECT_NE(table.find("offloading nanoapp heard 0 requests\n"), std::string::npos) << table;
+    // Every request is there, in order, on lines of at most 96 characters.
+    const size_t list = table.find("protocol errors:\n") + 17;
+    std::string listed;
+    size_t at = list;
+    while (at < table.size() && table.compare(at, 4, "    ") == 0) {
+        const size_t end = table.find('\n', at);
+        EXPECT_LE(end - at, 96u);
+        listed += table.substr(at + 4, end - at - 4) + " ";
+        at = end + 1;
+    }
+    std::string expected;
+    for (int i = 0; i < 6; ++i) {
+        expected += "start_workout INDOOR_SWIMMING, stop_workout" + std::string(i < 5 ? ", " : " ");
+    }
+    EXPECT_EQ(listed, expected);
+}
+
 }  // namespace
 }  // namespace vendor::tolvar_vesperine::healthservices::sim

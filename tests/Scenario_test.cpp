@@ -114,8 +114,11 @@ TEST(ScenarioTest, BadDocumentsAreRefusedNamingTheField) {
     const BadCase cases[] = {
             {"unknown top-level field", R"({"device_type": 2, "nanoapps": [], "steps": [],
                                             "devices": 1})",
-             "devices: unknown field (expected one of: name, description, device_type, person, "
-             "nanoapps, steps)"},
+             "devices: unknown field (expected one of: name, description, device_type, features, "
+             "person, nanoapps, steps)"},
+            {"unknown feature", R"({"device_type": 2, "features": ["offloading", "teleport"],
+                                    "nanoapps": [], "steps": []})",
+             "features[1]: unknown feature \"teleport\" (expected offloading)"},
             {"missing device type", R"({"nanoapps": [], "steps": []})", "device_type: missing"},
             {"device type as text", R"({"device_type": "2", "nanoapps": [], "steps": []})",
              "device_type: must be an integer, not string"},
