@@ -203,12 +203,6 @@ void RunSummary::Add(const Json& line) {
         if (ok && String(line, "fault") == "send_malformed") ++malformed_sent_;
     } else if (Member(line, "wait_ms") != nullptr || Member(line, "wait_for_flush") != nullptr) {
         ++steps_;
-    } else if (const Json* requests = Member(line, "workout_requests")) {
-        if (!requests->is_array()) return;
-        std::vector<std::string>& heard = nanoapp_workout_requests_[String(line, "nanoapp")];
-        for (const Json& request : *requests) {
-            if (request.is_string()) heard.push_back(request.get<std::string>());
-        }
     } else if (Member(line, "nanoapp") != nullptr && Member(line, "heard") != nullptr) {
         FollowerRecord follower;
         follower.nanoapp = String(line, "nanoapp");
@@ -509,10 +503,6 @@ std::string RunSummary::Table(const std::string& files) const {
             moments.push_back((pause.paused ? "paused at " : "resumed at ") + Seconds(pause.t_ms));
         }
         line("  auto-pause: " + ListSome(moments));
-    }
-    for (const auto& [nanoapp, requests] : nanoapp_workout_requests_) {
-        line("  " + nanoapp + " nanoapp heard: " +
-             (requests.empty() ? std::string("no workout") : ListSome(requests)));
     }
     if (!other_updates_.empty()) {
         std::vector<std::string> kinds;

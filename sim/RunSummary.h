@@ -105,14 +105,9 @@ class RunSummary {
         bool paused = false;
     };
     const std::vector<AutoPause>& auto_pauses() const { return auto_pauses_; }
-    // The workout requests a nanoapp that records them heard ("start RUNNING mode 1", "pause",
-    // ...), by the nanoapp's kind, as the runner printed them at the end.
-    const std::map<std::string, std::vector<std::string>>& nanoapp_workout_requests() const {
-        return nanoapp_workout_requests_;
-    }
     // What a nanoapp that only follows workouts was told, as the runner lists it at the end.
     struct FollowerRecord {
-        std::string nanoapp;  // "water detection", "offloading"
+        std::string nanoapp;  // "water detection", "offloading", "heart rate configuration"
         std::vector<std::string> heard;
         std::optional<int64_t> in_water_ms;
         size_t protocol_errors = 0;
@@ -137,7 +132,6 @@ class RunSummary {
     std::vector<double> sea_level_altitudes_;
     std::map<std::string, size_t> other_updates_;  // auto-exercise events and the like, by kind
     std::vector<AutoPause> auto_pauses_;
-    std::map<std::string, std::vector<std::string>> nanoapp_workout_requests_;
     // Health events by their type: how many, and the heart-rate samples they carried.
     struct HealthEvents {
         size_t count = 0;

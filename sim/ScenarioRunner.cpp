@@ -122,7 +122,6 @@ int ScenarioRunner::Run() {
 
     StopWatchingConnection();
     StopTicking();
-    PrintWorkoutRequests();
     PrintWhatFollowersHeard();
     PrintDump();
     ClearFeatures();
@@ -157,6 +156,25 @@ void ScenarioRunner::PrintWhatFollowersHeard() {
             line["protocol_errors"] = errors;
         }
         listener_->PrintLine(line);
+    }
+    // The heart-rate configuration nanoapp follows workouts too, on the distance_elevation
+    // protocol: what it heard, with each start's exercise type, mode and GPS flag.
+    for (const Peer& peer : peers_) {
+        if (peer.app_number != kHeartRateConfigurationAppNumber) continue;
+        const auto* nanoapp = std::get_if<std::shared_ptr<DistanceElevationPeer>>(&peer.nanoapp);
+        if (nanoapp == nullptr) continue;
+        Json requests = Json::array();
+        for (const auto& request : (*nanoapp)->WorkoutRequests()) {
+            using Kind = DistanceElevationNanoapp::WorkoutRequest::Kind;
+            std::string text = DistanceElevationNanoapp::WorkoutRequestName(request.kind);
+            if (request.kind == Kind::kStart || request.kind == Kind::kResume) {
+                text += " " + ::exercise_type::ExerciseType_Name(request.exercise_type) +
+                        " mode " + std::to_string(request.workout_mode) +
+                        (request.gnss_enabled ? " gps" : "");
+            }
+            requests.push_back(text);
+        }
+        listener_->PrintLine({{"nanoapp", "heart rate configuration"}, {"heard", requests}});
     }
 }
 
@@ -436,27 +454,6 @@ void ScenarioRunner::InjectFault(const Step& step) {
     }
     line["ok"] = ok;
     listener_->PrintLine(line);
-}
-
-void ScenarioRunner::PrintWorkoutRequests() {
-    for (const Peer& peer : peers_) {
-        if (peer.app_number != kHeartRateConfigurationAppNumber) continue;
-        const auto* nanoapp = std::get_if<std::shared_ptr<DistanceElevationPeer>>(&peer.nanoapp);
-        if (nanoapp == nullptr) continue;
-        Json requests = Json::array();
-        for (const auto& request : (*nanoapp)->WorkoutRequests()) {
-            using Kind = DistanceElevationNanoapp::WorkoutRequest::Kind;
-            std::string text = DistanceElevationNanoapp::WorkoutRequestName(request.kind);
-            if (request.kind == Kind::kStart || request.kind == Kind::kResume) {
-                text += " " + ::exercise_type::ExerciseType_Name(request.exercise_type) +
-                        " mode " + std::to_string(request.workout_mode) +
-                        (request.gnss_enabled ? " gps" : "");
-            }
-            requests.push_back(text);
-        }
-        listener_->PrintLine(
-                {{"nanoapp", "heart_rate_configuration"}, {"workout_requests", requests}});
-    }
 }
 
 void ScenarioRunner::PrintDump() {

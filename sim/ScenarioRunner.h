@@ -116,10 +116,8 @@ class ScenarioRunner {
     void RunCall(const Step& step);
     void InjectFault(const Step& step);
     void PrintDump();
-    // Prints what the nanoapps that only follow workouts heard, one line each:
-    // {"nanoapp":"heart_rate_configuration","workout_requests":["start RUNNING mode 1", ...]}.
-    void PrintWorkoutRequests();
-    // One line per nanoapp that only follows workouts: what it was told.
+    // One line per nanoapp that only follows workouts: what it was told, e.g.
+    // {"nanoapp":"heart rate configuration","heard":["start RUNNING mode 1", "pause", ...]}.
     void PrintWhatFollowersHeard();
     // Turns on the scenario's features beyond its device type's, or clears that again.
     void ApplyFeatures();

@@ -217,15 +217,13 @@ TEST(RunSummaryTest, RunWithoutDataStillSummarises) {
     EXPECT_THAT(table, Not(HasSubstr("data type")));
 }
 
-TEST(RunSummaryTest, AutoPausesAndWorkoutRequestsAreToldWithTheirTimes) {
+TEST(RunSummaryTest, AutoPausesAreToldWithTheirTimes) {
     RunSummary summary;
     for (const char* line : {
                  R"({"t_ms":0,"scenario":"light","device_type":2,"time_scale":2})",
                  R"({"t_ms":13010,"listener":"onDataUpdate","updates":[{"autoExerciseEvent":{"autoPause":{"timestampNanos":5,"stateFlag":false}}}]})",
                  R"({"t_ms":27020,"listener":"onDataUpdate","updates":[{"autoExerciseEvent":{"autoPause":{"timestampNanos":9,"stateFlag":true}}}]})",
                  R"({"t_ms":28000,"listener":"onDataUpdate","updates":[{"autoExerciseEvent":{"autoStop":{"timestampNanos":9}}}]})",
-                 R"({"t_ms":40000,"nanoapp":"heart_rate_configuration","workout_requests":["start RUNNING mode 1","pause","resume RUNNING mode 1",7,"stop"]})",
-                 R"({"t_ms":40001,"nanoapp":"other","workout_requests":"start"})",
          }) {
         ASSERT_TRUE(summary.AddText(line)) << line;
     }
@@ -234,10 +232,7 @@ TEST(RunSummaryTest, AutoPausesAndWorkoutRequestsAreToldWithTheirTimes) {
     EXPECT_FALSE(summary.auto_pauses()[1].paused);
     const std::string table = summary.Table();
     EXPECT_THAT(table, HasSubstr("  auto-pause: paused at 13.01 s, resumed at 27.02 s\n"));
-    EXPECT_THAT(table, HasSubstr("  heart_rate_configuration nanoapp heard: start RUNNING mode 1, "
-                                 "pause, resume RUNNING mode 1, stop\n"));
     EXPECT_THAT(table, HasSubstr("other updates: 1 autoExerciseEvent"));
-    EXPECT_THAT(table, Not(HasSubstr("other nanoapp")));
 }
 
 TEST(RunSummaryTest, ForeignLinesAreSkipped) {

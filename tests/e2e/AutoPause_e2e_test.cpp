@@ -64,8 +64,8 @@ struct RunOutput {
     }
     std::vector<std::string> HeartRateConfigurationRequests() const {
         for (const Json& line : lines) {
-            if (line.contains("workout_requests")) {
-                return line["workout_requests"].get<std::vector<std::string>>();
+            if (line.contains("heard") && line["nanoapp"] == "heart rate configuration") {
+                return line["heard"].get<std::vector<std::string>>();
             }
         }
         return {};
