@@ -16,6 +16,7 @@
 #include "clients/algo_lib/SwimClient.h"
 #include "clients/algo_lib/TrovikSiteDataClient.h"
 #include "clients/cardio_load/CardioLoadClient.h"
+#include "clients/debug_log/DebugLogServiceFileParser.h"
 #include "clients/distance_elevation/DistanceClient.h"
 #include "clients/distance_elevation/ElevationClient.h"
 #include "clients/hmo/HmoClient.h"
@@ -286,7 +287,14 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
         // Its nanoapp takes the host's boot time, which moves when the wall clock is set.
         clock_change_clients_.push_back(cardio_load_client_);
     }
-    if (flags.ppg_foundation_enabled_ && !add_hmo(kPpgFoundation)) return false;
+    if (flags.ppg_foundation_enabled_) {
+        if (!add_hmo(kPpgFoundation)) return false;
+        // The same data also comes as files the coprocessor's debug-log service writes.
+        if (callback) {
+            debug_log_parser_ = std::make_unique<DebugLogServiceFileParser>(
+                    ::hmo::msg::CANONICAL_TYPE_PPG_FOUNDATION, *callback, lock);
+        }
+    }
     if (flags.sensor_compression_enabled_ && !add_hmo(kSensorCompression)) return false;
     if (!add_nanoapp_client(TrajectoryClient::MakeInstance(callback, lock))) return false;
     if (flags.breathing_quality_enabled_ && !add_hmo(kBreathingQuality)) return false;
