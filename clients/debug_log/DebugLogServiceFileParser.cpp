@@ -174,19 +174,21 @@ void DebugLogServiceFileParser::HandleStopWriting() {
     }
     const uint64_t now_ns = GetElapsedRealtimeNano();
     const std::vector<DataFile> files = GetOrderedDataFiles();
-    std::optional<Batches> batches = ReadDataFiles(files, now_ns);
+    std::vector<bool> read(files.size(), false);
+    std::optional<Batches> batches = ReadDataFiles(files, now_ns, &read);
     if (options_.after_read_for_test) options_.after_read_for_test();
-    // The set as listed; files that appeared since belong to the next one.
+    // The set as listed, and whatever of it was read; files that appeared since belong to the
+    // next one.
     std::vector<std::string> taken;
-    for (const DataFile& file : files) {
-        if (file.regular_size) taken.push_back(file.path);
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i].regular_size || read[i]) taken.push_back(files[i].path);
     }
     DeleteFiles(taken);
     if (batches) SendSensorEventBatches(*batches);
 }
 
 std::optional<DebugLogServiceFileParser::Batches> DebugLogServiceFileParser::ReadDataFiles(
-        const std::vector<DataFile>& files, uint64_t now_ns) {
+        const std::vector<DataFile>& files, uint64_t now_ns, std::vector<bool>* read) {
     Batches batches;
     uint64_t batch_bytes = 0;
     DebugLogRecordReader reader([&](std::vector<uint8_t>&& record) {
@@ -215,12 +217,9 @@ std::optional<DebugLogServiceFileParser::Batches> DebugLogServiceFileParser::Rea
     std::vector<uint8_t> chunk(kReadChunkBytes);
     for (size_t i = 0; i < files.size() && !reader.refused(); ++i) {
         const DataFile& file = files[i];
-        if (!file.regular_size) {
-            ALOGW("DebugLogServiceFileParser: skipping %s: not a regular file", file.path.c_str());
-            continue;
-        }
-        // The directory is written by another program: never follow a link, never block on a
-        // FIFO, and read regular files only.
+        // The directory is written by another program, and an entry may change between the
+        // listing and the opening: never follow a link, never block on a FIFO, and read what
+        // is a regular file once open.
         const int fd = open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && errno == ELOOP) {
             ALOGW("DebugLogServiceFileParser: skipping %s: a symbolic link", file.path.c_str());
@@ -237,6 +236,7 @@ std::optional<DebugLogServiceFileParser::Batches> DebugLogServiceFileParser::Rea
             close(fd);
             continue;
         }
+        (*read)[i] = true;
         // The file as it is now; the writer has finished with it.
         uint64_t left = static_cast<uint64_t>(status.st_size);
         reader.BeginFile(left, later_bytes[i]);

@@ -89,7 +89,7 @@ class DebugLogServiceFileParser {
 
   private:
     // A data file of the directory as listed: its host path, and its size when it is a regular
-    // file (nothing for anything else, which is never read nor deleted).
+    // file (nothing for anything else, which is never deleted, nor read once opened).
     struct DataFile {
         std::string path;
         std::optional<uint64_t> regular_size;
@@ -106,8 +106,10 @@ class DebugLogServiceFileParser {
     void OnDirectoryEvent(int mask, std::string_view name);
     void OnQueueOverflow();
     void HandleStopWriting();
-    // Reads `files` as one record stream into batches. Nothing when the set cannot be read.
-    std::optional<Batches> ReadDataFiles(const std::vector<DataFile>& files, uint64_t now_ns);
+    // Reads `files` as one record stream into batches, marking in `*read` the files opened as
+    // regular files. Nothing when the set cannot be read.
+    std::optional<Batches> ReadDataFiles(const std::vector<DataFile>& files, uint64_t now_ns,
+                                         std::vector<bool>* read);
     void SendSensorEventBatches(const Batches& batches);
     // Waits for the pause, or less when the parser is being destroyed. False when it is.
     bool PauseAfterBatch();
