@@ -188,7 +188,7 @@ void DebugLogServiceFileParser::HandleStopWriting() {
 }
 
 std::optional<DebugLogServiceFileParser::Batches> DebugLogServiceFileParser::ReadDataFiles(
-        const std::vector<DataFile>& files, uint64_t now_ns, std::vector<bool>* read) {
+        const std::vector<DataFile>& files, uint64_t now_ns, std::vector<bool>* opened) {
     Batches batches;
     uint64_t batch_bytes = 0;
     DebugLogRecordReader reader([&](std::vector<uint8_t>&& record) {
@@ -236,7 +236,7 @@ std::optional<DebugLogServiceFileParser::Batches> DebugLogServiceFileParser::Rea
             close(fd);
             continue;
         }
-        (*read)[i] = true;
+        (*opened)[i] = true;
         // The file as it is now; the writer has finished with it.
         uint64_t left = static_cast<uint64_t>(status.st_size);
         reader.BeginFile(left, later_bytes[i]);

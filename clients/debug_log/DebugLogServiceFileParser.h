@@ -106,10 +106,10 @@ class DebugLogServiceFileParser {
     void OnDirectoryEvent(int mask, std::string_view name);
     void OnQueueOverflow();
     void HandleStopWriting();
-    // Reads `files` as one record stream into batches, marking in `*read` the files opened as
+    // Reads `files` as one record stream into batches, marking in `*opened` the files opened as
     // regular files. Nothing when the set cannot be read.
     std::optional<Batches> ReadDataFiles(const std::vector<DataFile>& files, uint64_t now_ns,
-                                         std::vector<bool>* read);
+                                         std::vector<bool>* opened);
     void SendSensorEventBatches(const Batches& batches);
     // Waits for the pause, or less when the parser is being destroyed. False when it is.
     bool PauseAfterBatch();
