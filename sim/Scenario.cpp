@@ -33,6 +33,8 @@ constexpr int64_t kMaxSamplePeriodMs = 24 * 3600 * 1000;
 constexpr int64_t kMaxStepTimeMs = 24 * 3600 * 1000;
 // The most times one call step may be made in a row.
 constexpr int64_t kMaxRepeat = 10000;
+// The most records one debug-log set may have.
+constexpr int64_t kMaxDebugLogRecords = 100000;
 constexpr int64_t kMaxRefuseMs = 3600 * 1000;
 // What a truncated message carries unless the scenario gives a payload.
 constexpr uint8_t kDefaultTruncatedPayload[] = {0x0a, 0x04, 0x08, 0x01, 0x10, 0x02,
@@ -853,12 +855,13 @@ bool ReadStep(JsonReader& reader, const Json& step, const std::string& path,
     if (!reader.Object(step, path,
                        {"at_ms", "comment", "call", "args", "repeat", "wait_ms", "wait_for_flush",
                         "wait_for_auto_exercise", "wait_for_aggregation", "timeout_ms", "fault",
-                        "duration_ms", "nanoapp", "enabled", "kind", "message_type", "payload"})) {
+                        "duration_ms", "nanoapp", "enabled", "kind", "message_type", "payload",
+                        "debug_log", "records"})) {
         return false;
     }
     const char* const actions[] = {
             "call", "wait_ms", "wait_for_flush", "wait_for_auto_exercise", "wait_for_aggregation",
-            "fault"};
+            "fault", "debug_log"};
     const char* action = nullptr;
     for (const char* candidate : actions) {
         if (JsonReader::Member(step, candidate) == nullptr) continue;
@@ -872,7 +875,7 @@ bool ReadStep(JsonReader& reader, const Json& step, const std::string& path,
     if (action == nullptr) {
         return reader.Fail(path,
                            "a step needs one of: call, wait_ms, wait_for_flush, "
-                           "wait_for_auto_exercise, wait_for_aggregation, fault");
+                           "wait_for_auto_exercise, wait_for_aggregation, fault, debug_log");
     }
 
     Step parsed;
@@ -968,6 +971,33 @@ bool ReadStep(JsonReader& reader, const Json& step, const std::string& path,
         }
         parsed.kind = Step::Kind::kWaitForAggregation;
         parsed.name = "wait_for_aggregation";
+    } else if (kind == "debug_log") {
+        const std::string ending_path = MemberPath(path, "debug_log");
+        std::string ending;
+        if (!reader.Object(step, path, {"debug_log", "records", "at_ms", "comment"}) ||
+            !reader.String(step.at("debug_log"), ending_path, &ending)) {
+            return false;
+        }
+        if (ending == "complete") {
+            parsed.debug_log_ending = DebugLogWriter::Ending::kComplete;
+        } else if (ending == "no_stop") {
+            parsed.debug_log_ending = DebugLogWriter::Ending::kNoStop;
+        } else if (ending == "cut_record") {
+            parsed.debug_log_ending = DebugLogWriter::Ending::kCutRecord;
+        } else {
+            return reader.Fail(ending_path, "unknown ending " + Quoted(ending) +
+                                                    " (expected complete, no_stop or cut_record)");
+        }
+        int64_t records = 0;
+        const Json* count = reader.Require(step, path, "records");
+        if (count == nullptr ||
+            !reader.Integer(*count, MemberPath(path, "records"), 1, kMaxDebugLogRecords,
+                            &records)) {
+            return false;
+        }
+        parsed.kind = Step::Kind::kDebugLog;
+        parsed.name = "debug_log";
+        parsed.debug_log_records = static_cast<uint32_t>(records);
     } else if (!ReadFault(reader, step, path, nanoapps, &parsed)) {
         return false;
     }
@@ -1045,6 +1075,13 @@ bool Scenario::Parse(const std::string& text, Scenario* out, std::string* error)
     }
     *out = std::move(scenario);
     return true;
+}
+
+bool Scenario::WritesDebugLog() const {
+    for (const Step& step : steps) {
+        if (step.kind == Step::Kind::kDebugLog) return true;
+    }
+    return false;
 }
 
 bool Scenario::ParseFile(const std::string& path, Scenario* out, std::string* error) {

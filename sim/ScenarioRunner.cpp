@@ -89,6 +89,7 @@ ScenarioRunner::~ScenarioRunner() {
     StopWatchingConnection();
     StopTicking();
     if (hub_) hub_->Stop();
+    if (overrides_capability_flags_) implementation::OverrideCapabilityFlagsForTest(std::nullopt);
 }
 
 int ScenarioRunner::Run() {
@@ -98,6 +99,20 @@ int ScenarioRunner::Run() {
                           {"host_root", hostroot::Root()}});
     // Read by the daemon's device information when its clients are created.
     setenv("HEALTHSERVICES_DEVICE_TYPE", std::to_string(scenario_.device_type).c_str(), 1);
+    if (scenario_.WritesDebugLog()) {
+        // No device type has PPG foundation data; the directory is there before the daemon
+        // starts watching it.
+        implementation::CapabilityFlags flags = implementation::GetCapabilityFlags();
+        flags.ppg_foundation_enabled_ = true;
+        implementation::OverrideCapabilityFlagsForTest(flags);
+        overrides_capability_flags_ = true;
+        debug_log_writer_ =
+                std::make_unique<DebugLogWriter>(PersonModel(scenario_.person.model));
+        if (debug_log_writer_->Directory().empty()) {
+            listener_->PrintLine({{"error", "the debug-log directory cannot be created"}});
+            return 1;
+        }
+    }
     if (!StartHub() || !StartService()) return 1;
 
     const bool connected = hub_->WaitUntil(
@@ -275,7 +290,27 @@ void ScenarioRunner::RunStep(const Step& step) {
         case Step::Kind::kFault:
             InjectFault(step);
             break;
+        case Step::Kind::kDebugLog:
+            WriteDebugLog(step);
+            break;
     }
+}
+
+void ScenarioRunner::WriteDebugLog(const Step& step) {
+    const char* ending = "complete";
+    if (step.debug_log_ending == DebugLogWriter::Ending::kNoStop) ending = "no_stop";
+    if (step.debug_log_ending == DebugLogWriter::Ending::kCutRecord) ending = "cut_record";
+    const size_t whole =
+            debug_log_writer_->WriteSet(step.debug_log_records, step.debug_log_ending).size();
+    Json line = {{"debug_log", ending}, {"records", step.debug_log_records}};
+    // What the daemon should deliver of it (a set without its stop: nothing yet).
+    if (step.debug_log_ending != DebugLogWriter::Ending::kNoStop) {
+        const size_t expected = step.debug_log_records -
+                                (step.debug_log_ending == DebugLogWriter::Ending::kCutRecord ? 1 : 0);
+        line["whole_records"] = whole;
+        line["ok"] = whole == expected;
+    }
+    listener_->PrintLine(line);
 }
 
 void ScenarioRunner::RunCall(const Step& step) {

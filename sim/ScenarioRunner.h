@@ -20,6 +20,7 @@
 #include "sim/ActivityRecognitionNanoapp.h"
 #include "sim/AlgoLibNanoapp.h"
 #include "sim/ContextHubSimulator.h"
+#include "sim/DebugLogWriter.h"
 #include "sim/FlushWithholdingNanoapp.h"
 #include "sim/JsonListener.h"
 #include "sim/MetricsManagerNanoapp.h"
@@ -108,6 +109,7 @@ class ScenarioRunner {
     void RunStep(const Step& step);
     void RunCall(const Step& step);
     void InjectFault(const Step& step);
+    void WriteDebugLog(const Step& step);
     void PrintDump();
     void StopTicking();
     void WatchConnection(bool connected, uint32_t connections);
@@ -130,6 +132,9 @@ class ScenarioRunner {
     std::string dump_text_;
     std::atomic<bool> watch_connection_{false};
     std::thread connection_watcher_;
+    // The coprocessor's debug-log service, when a step writes its files.
+    std::unique_ptr<DebugLogWriter> debug_log_writer_;
+    bool overrides_capability_flags_ = false;
 };
 
 }  // namespace vendor::tolvar_vesperine::healthservices::sim

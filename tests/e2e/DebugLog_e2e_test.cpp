@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "AvailabilityHelper.h"
@@ -22,7 +24,9 @@
 #include "orx_hal_oem.pb.h"
 #include "sim/ContextHubSimulator.h"
 #include "sim/DebugLogWriter.h"
+#include "sim/JsonReader.h"
 #include "support/RecordingListener.h"
+#include "support/SimulatorProcess.h"
 #include "support/TempHostRoot.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
@@ -158,6 +162,42 @@ TEST_F(DebugLogEndToEndTest, AnUnfinishedSetIsDeliveredWithTheNextStop) {
     ASSERT_TRUE(WaitForPayloads(expected.size()));
     EXPECT_EQ(Payloads(*listener_), expected);
     EXPECT_TRUE(DataFiles(directory_).empty());
+}
+
+TEST(DebugLogScenarioTest, AScenarioWritesSetsThatTheDaemonDelivers) {
+    testing_support::TempHostRoot root;
+    const std::string scenario = root.path() + "/debug_log.json";
+    std::ofstream(scenario) << R"({"name": "debug log", "device_type": 2, "nanoapps": [],
+        "steps": [{"debug_log": "complete", "records": 3},
+                  {"at_ms": 800, "debug_log": "no_stop", "records": 2},
+                  {"debug_log": "cut_record", "records": 2},
+                  {"at_ms": 1600, "wait_ms": 200}]})";
+    const auto result = testing_support::RunSimulator(
+            {"--quiet-log", "--trace", "-", "--host-root", root.path() + "/watch", scenario},
+            root.path(), std::chrono::seconds(60));
+    ASSERT_TRUE(result.started) << testing_support::SimulatorPath();
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    // Every whole record of the three sets, once: the unfinished set goes with the cut one,
+    // whose last record is dropped.
+    size_t records = 0;
+    std::istringstream out(result.out);
+    std::string text;
+    while (std::getline(out, text)) {
+        sim::Json line;
+        std::string error;
+        if (!sim::ParseJsonDocument(text, &line, &error)) continue;
+        if (line.contains("dump")) break;
+        if (line.value("listener", "") != "onDataUpdate") continue;
+        for (const sim::Json& update : line["updates"]) {
+            if (update.contains("metricData") &&
+                update["metricData"]["dataType"] == static_cast<int32_t>(kPpgFoundation)) {
+                ++records;
+            }
+        }
+    }
+    EXPECT_EQ(records, 6u);
+    EXPECT_TRUE(DataFiles(root.path() + "/watch" + DebugLogServiceFileParser::kLogDirectory).empty());
 }
 
 }  // namespace
