@@ -46,9 +46,8 @@ int FuzzDebugLogRecords(const uint8_t* data, size_t size) {
     size_t total = 0;
     for (const std::string& file : files) total += file.size();
     size_t delivered = 0;
-    impl::DebugLogRecordReader reader([&](std::vector<uint8_t>&& record) {
-        delivered += record.size();
-    });
+    impl::DebugLogRecordReader reader(
+            [&](std::vector<uint8_t>&& record) { delivered += record.size(); });
     size_t later = total;
     for (const std::string& file : files) {
         later -= file.size();

@@ -1,4 +1,5 @@
-// libFuzzer entry of the DebugLogRecords target; the body is FuzzDebugLogRecords (fuzz/FuzzTargets.h).
+// libFuzzer entry of the DebugLogRecords target; the body is FuzzDebugLogRecords
+// (fuzz/FuzzTargets.h).
 #include "fuzz/FuzzTargets.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {

@@ -96,7 +96,8 @@ std::vector<std::vector<uint8_t>> DebugLogWriter::NextRecords(uint32_t count) {
             const double value = 1000 * std::sin(phase) + 250 * std::sin(2 * phase + 0.8);
             AppendLittleEndian(&record, static_cast<uint16_t>(static_cast<int16_t>(value)), 2);
         }
-        elapsed_ms_ += static_cast<uint64_t>(options_.samples_per_record) * options_.sample_period_ms;
+        elapsed_ms_ +=
+                static_cast<uint64_t>(options_.samples_per_record) * options_.sample_period_ms;
         records.push_back(std::move(record));
     }
     return records;

@@ -106,8 +106,7 @@ int ScenarioRunner::Run() {
         flags.ppg_foundation_enabled_ = true;
         implementation::OverrideCapabilityFlagsForTest(flags);
         overrides_capability_flags_ = true;
-        debug_log_writer_ =
-                std::make_unique<DebugLogWriter>(PersonModel(scenario_.person.model));
+        debug_log_writer_ = std::make_unique<DebugLogWriter>(PersonModel(scenario_.person.model));
         if (debug_log_writer_->Directory().empty()) {
             listener_->PrintLine({{"error", "the debug-log directory cannot be created"}});
             return 1;
@@ -305,8 +304,8 @@ void ScenarioRunner::WriteDebugLog(const Step& step) {
     Json line = {{"debug_log", ending}, {"records", step.debug_log_records}};
     // What the daemon should deliver of it (a set without its stop: nothing yet).
     if (step.debug_log_ending != DebugLogWriter::Ending::kNoStop) {
-        const size_t expected = step.debug_log_records -
-                                (step.debug_log_ending == DebugLogWriter::Ending::kCutRecord ? 1 : 0);
+        const bool cut = step.debug_log_ending == DebugLogWriter::Ending::kCutRecord;
+        const size_t expected = step.debug_log_records - (cut ? 1 : 0);
         line["whole_records"] = whole;
         line["ok"] = whole == expected;
     }

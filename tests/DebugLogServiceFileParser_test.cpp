@@ -119,9 +119,7 @@ class DebugLogServiceFileParserTest : public ::testing::Test {
         // Reported availability is remembered process-wide: start each test afresh.
         OnAvailabilityUnknown({SensorDataType::kPpgFoundation});
     }
-    void TearDown() override {
-        parser_.reset();
-    }
+    void TearDown() override { parser_.reset(); }
 
     void StartParser(Parser::Options options = {}) {
         if (options.batch_pause == Parser::kDefaultBatchPause) options.batch_pause = kShortPause;
@@ -175,7 +173,8 @@ class DebugLogServiceFileParserTest : public ::testing::Test {
 
     testing_support::TempHostRoot root_;
     std::string directory_;
-    std::unique_ptr<RecordingClientCallback> callback_ = std::make_unique<RecordingClientCallback>();
+    std::unique_ptr<RecordingClientCallback> callback_ =
+            std::make_unique<RecordingClientCallback>();
     GlobalLock lock_;
     std::mutex handled_mutex_;
     std::condition_variable handled_changed_;
@@ -346,9 +345,11 @@ TEST_F(DebugLogServiceFileParserTest, BatchesKeepToTheirLimits) {
             {"a large record between small ones",
              {{Record(1, 100), Record(2, 200000), Record(3, 100)}},
              {1, 1, 1}},
-            {"records just under the byte limit together", {{Record(1, 51200), Record(2, 51199)}},
+            {"records just under the byte limit together",
+             {{Record(1, 51200), Record(2, 51199)}},
              {2}},
-            {"records that reach the byte limit together", {{Record(1, 51200), Record(2, 51200)}},
+            {"records that reach the byte limit together",
+             {{Record(1, 51200), Record(2, 51200)}},
              {1, 1}},
             {"a batch spanning files counts both files' bytes",
              {{Record(1, 60000)}, {Record(2, 60000)}},
@@ -539,7 +540,8 @@ TEST(DebugLogRecordReaderTest, RecordsSplitAcrossFilesAreWholeOnce) {
     for (size_t cut = 1; cut < stream.size(); ++cut) {
         if (cut == 5) continue;  // inside the second record's two-byte length
         records.clear();
-        reader = DebugLogRecordReader([&](Bytes&& record) { records.push_back(std::move(record)); });
+        reader =
+                DebugLogRecordReader([&](Bytes&& record) { records.push_back(std::move(record)); });
         reader.BeginFile(cut, stream.size() - cut);
         ASSERT_TRUE(reader.Consume(reinterpret_cast<const uint8_t*>(stream.data()), cut));
         ASSERT_TRUE(reader.EndFile());

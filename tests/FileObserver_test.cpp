@@ -106,15 +106,18 @@ TEST_F(FileObserverTest, AFullQueueIsReported) {
     bool held = false;
     bool gate_open = false;
     FileObserver observer;
-    ASSERT_TRUE(observer.StartWatching(root_.path(), [&](int mask, std::string_view name) {
-        std::unique_lock<std::mutex> hold(gate_mutex);
-        if (!held) {
-            held = true;
-            gate_changed.notify_all();
-            gate_changed.wait(hold, [&] { return gate_open; });
-        }
-        seen_.Add(mask, name);
-    }, IN_MODIFY));
+    ASSERT_TRUE(observer.StartWatching(
+            root_.path(),
+            [&](int mask, std::string_view name) {
+                std::unique_lock<std::mutex> hold(gate_mutex);
+                if (!held) {
+                    held = true;
+                    gate_changed.notify_all();
+                    gate_changed.wait(hold, [&] { return gate_open; });
+                }
+                seen_.Add(mask, name);
+            },
+            IN_MODIFY));
     Append(root_.path() + "/first", "x");
     {
         std::unique_lock<std::mutex> hold(gate_mutex);

@@ -106,7 +106,9 @@ class DebugLogEndToEndTest : public ::testing::Test {
 
     bool WaitForPayloads(size_t count) {
         return listener_->WaitFor(
-                [&](const RecordingListener& listener) { return Payloads(listener).size() >= count; },
+                [&](const RecordingListener& listener) {
+                    return Payloads(listener).size() >= count;
+                },
                 kTimeout);
     }
 
@@ -197,7 +199,8 @@ TEST(DebugLogScenarioTest, AScenarioWritesSetsThatTheDaemonDelivers) {
         }
     }
     EXPECT_EQ(records, 6u);
-    EXPECT_TRUE(DataFiles(root.path() + "/watch" + DebugLogServiceFileParser::kLogDirectory).empty());
+    EXPECT_TRUE(
+            DataFiles(root.path() + "/watch" + DebugLogServiceFileParser::kLogDirectory).empty());
 }
 
 }  // namespace
