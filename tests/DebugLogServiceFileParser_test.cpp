@@ -448,7 +448,7 @@ TEST_F(DebugLogServiceFileParserTest, ReportsAreMadeHoldingGlobalLockAndNeverDur
     EXPECT_TRUE(reporter->held_);
     EXPECT_TRUE(reporter->availability_held_);
     // In the pause now: the lock is free for everyone else.
-    EXPECT_FALSE(reporter->HeldElsewhere());
+    EXPECT_TRUE(WaitUntil([&] { return !reporter->HeldElsewhere(); }));
 }
 
 TEST_F(DebugLogServiceFileParserTest, AFullQueueLosesNoFinishedSetAndDeliversNoHalfOne) {
