@@ -875,7 +875,7 @@ bool ReadStep(JsonReader& reader, const Json& step, const std::string& path,
     if (action == nullptr) {
         return reader.Fail(path,
                            "a step needs one of: call, wait_ms, wait_for_flush, "
-                           "wait_for_auto_exercise, wait_for_aggregation, fault, debug_log");
+                           "wait_for_auto_exercise, wait_for_aggregation, fault");
     }
 
     Step parsed;

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "AvailabilityHelper.h"
+#include "NanoappConnectionsManager.h"
+#include "SensorClientsManager.h"
 #include "clients/debug_log/DebugLogRecordReader.h"
 #include "support/RecordingClientCallback.h"
 #include "support/TempHostRoot.h"
@@ -530,6 +532,30 @@ TEST_F(DebugLogServiceFileParserTest, AFullQueueDuringAnUnfinishedSetWaitsForIts
     Modify(Parser::kStopMarker);
     ASSERT_TRUE(WaitDelivered(3));
     EXPECT_EQ(Delivered(*callback_), (std::vector<Bytes>{Record(1), Record(2), Record(3)}));
+}
+
+TEST_F(DebugLogServiceFileParserTest, TheRegistryReadsTheFilesOnlyOnAWatchWithPpgFoundation) {
+    setenv("HEALTHSERVICES_DEVICE_TYPE", "2", 1);
+    for (const bool ppg_foundation : {false, true}) {
+        SCOPED_TRACE(ppg_foundation);
+        CapabilityFlags flags = GetCapabilityFlags();
+        flags.ppg_foundation_enabled_ = ppg_foundation;
+        OverrideCapabilityFlagsForTest(flags);
+        std::unique_ptr<SensorClientsManager> manager =
+                SensorClientsManager::Start(callback_.get(), [] {}, lock_);
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(manager->debug_log_parser() != nullptr, ppg_foundation);
+        if (ppg_foundation) {
+            EXPECT_EQ(manager->debug_log_parser()->data_type(), SensorDataType::kPpgFoundation);
+            WriteSet({{"debug_log.tag10.0", Encode({Record(1)})}});
+            EXPECT_TRUE(WaitDelivered(1));
+        }
+        manager.reset();
+        NanoappConnectionsManager::ResetInstanceForTest();
+        SensorClientsManager::ResetClientInstancesForTest();
+    }
+    OverrideCapabilityFlagsForTest(std::nullopt);
+    unsetenv("HEALTHSERVICES_DEVICE_TYPE");
 }
 
 TEST(DebugLogRecordReaderTest, RecordsSplitAcrossFilesAreWholeOnce) {
