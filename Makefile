@@ -77,7 +77,8 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 2
 FUZZ_MAX_LEN ?= 65536
 FUZZ_TARGETS = host_frame:HostFrame nanoapp_messages:NanoappMessages calibration_file:CalibrationFile \
-	hmo_configuration_file:HmoConfigurationFile hmo_last_passive_file:HmoLastPassiveFile scenario:Scenario
+	hmo_configuration_file:HmoConfigurationFile hmo_last_passive_file:HmoLastPassiveFile scenario:Scenario \
+	debug_log_records:DebugLogRecords
 
 fuzz: deps
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

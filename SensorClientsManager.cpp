@@ -18,6 +18,7 @@
 #include "clients/auto_pause/AutoPauseClient.h"
 #include "clients/auto_pause/HeartRateConfigurationClient.h"
 #include "clients/cardio_load/CardioLoadClient.h"
+#include "clients/debug_log/DebugLogServiceFileParser.h"
 #include "clients/distance_elevation/DistanceClient.h"
 #include "clients/distance_elevation/ElevationClient.h"
 #include "clients/hmo/HmoClient.h"
@@ -334,7 +335,14 @@ bool SensorClientsManager::InitializeClients(SensorClientCallback* callback,
         !add_nanoapp_client(OffloadingClient::MakeInstance(callback, lock))) {
         return false;
     }
-    if (flags.ppg_foundation_enabled_ && !add_hmo(kPpgFoundation)) return false;
+    if (flags.ppg_foundation_enabled_) {
+        if (!add_hmo(kPpgFoundation)) return false;
+        // The same data also comes as files the coprocessor's debug-log service writes.
+        if (callback) {
+            debug_log_parser_ = std::make_unique<DebugLogServiceFileParser>(
+                    ::hmo::msg::CANONICAL_TYPE_PPG_FOUNDATION, *callback, lock);
+        }
+    }
     if (flags.sensor_compression_enabled_ && !add_hmo(kSensorCompression)) return false;
     if (!add_nanoapp_client(TrajectoryClient::MakeInstance(callback, lock))) return false;
     if (flags.breathing_quality_enabled_ && !add_hmo(kBreathingQuality)) return false;

@@ -34,6 +34,7 @@ namespace vendor::tolvar_vesperine::healthservices::implementation {
 
 class ActivityRecognitionClient;
 class CardioLoadClient;
+class DebugLogServiceFileParser;
 class HeartRateNotificationClient;
 class HmoClient;
 class StressCueClient;
@@ -148,6 +149,8 @@ public:
     CardioLoadClient* cardio_load_client() const { return cardio_load_client_; }
     // The thresholding client, or null when the manager was made without the registry.
     ThresholdingClient* thresholding_client() const { return thresholding_client_; }
+    // The reader of the coprocessor's PPG foundation files, or null without PPG foundation.
+    DebugLogServiceFileParser* debug_log_parser() const { return debug_log_parser_.get(); }
 
     // Test hooks: register a client as depending on the wall clock; behave as if it was set.
     void AddClockChangeClientForTest(SensorClient* client);
@@ -185,6 +188,8 @@ private:
     HeartRateNotificationClient* heart_rate_notification_client_ = nullptr;
     SwimClient* swim_client_ = nullptr;
     StressCueClient* stress_cue_client_ = nullptr;
+    // Watches the coprocessor's debug-log files on a thread of its own (set during start-up).
+    std::unique_ptr<DebugLogServiceFileParser> debug_log_parser_;
     std::unique_ptr<SystemClockListener> listener_thread_;  // declared last: stopped first
 };
 

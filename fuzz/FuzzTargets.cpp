@@ -14,6 +14,7 @@ const std::vector<FuzzTarget>& AllFuzzTargets() {
             {"hmo_configuration_file", FuzzHmoConfigurationFile},
             {"hmo_last_passive_file", FuzzHmoLastPassiveFile},
             {"scenario", FuzzScenario},
+            {"debug_log_records", FuzzDebugLogRecords},
     };
     return targets;
 }

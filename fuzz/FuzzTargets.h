@@ -35,6 +35,9 @@ int FuzzHmoConfigurationFile(const uint8_t* data, size_t size);
 int FuzzHmoLastPassiveFile(const uint8_t* data, size_t size);
 // A scenario document of the simulator.
 int FuzzScenario(const uint8_t* data, size_t size);
+// The coprocessor's debug-log data files of one set (see DebugLogRecordsFuzz.h), read as one
+// record stream.
+int FuzzDebugLogRecords(const uint8_t* data, size_t size);
 
 struct FuzzTarget {
     const char* name;  // the directory name under fuzz/seeds/ and fuzz/regressions/

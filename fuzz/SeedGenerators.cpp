@@ -3,6 +3,7 @@
 #include <chre_host/host_protocol_chre.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "PersistentFileWriter.h"
 #include "ServiceStartup.h"
 #include "clients/hmo/HmoClient.h"
+#include "fuzz/DebugLogRecordsFuzz.h"
 #include "fuzz/FuzzDaemon.h"
 #include "fuzz/FuzzTargets.h"
 #include "fuzz/NanoappMessageInput.h"
@@ -22,6 +24,7 @@
 #include "sim/ActivityRecognitionNanoapp.h"
 #include "sim/AlgoLibNanoapp.h"
 #include "sim/ContextHubSimulator.h"
+#include "sim/DebugLogWriter.h"
 #include "sim/DistanceElevationNanoapp.h"
 #include "sim/HmoNanoapp.h"
 #include "sim/MetricsManagerNanoapp.h"
@@ -404,6 +407,23 @@ bool WriteSeeds(const std::string& directory, const std::string& scenario_direct
                       fs::copy_options::overwrite_existing, copy_error);
         if (copy_error) {
             *error = "cannot copy " + entry.path().string();
+            return false;
+        }
+    }
+
+    // Sets of the coprocessor's debug-log files as the simulator writes them: whole, and with
+    // the last record cut short.
+    {
+        sim::DebugLogWriter writer{sim::PersonModel()};
+        std::vector<std::string> files =
+                sim::DebugLogWriter::SplitIntoFiles(writer.NextRecords(12), 256);
+        files.resize(std::min<size_t>(files.size(), 4));
+        if (!WriteFile(root / "debug_log_records" / "recorded", DebugLogInputOf(files), error)) {
+            return false;
+        }
+        files.back().resize(files.back().size() / 2);
+        if (!WriteFile(root / "debug_log_records" / "recorded_cut", DebugLogInputOf(files),
+                       error)) {
             return false;
         }
     }

@@ -39,6 +39,8 @@ constexpr int64_t kMaxSamplePeriodMs = 24 * 3600 * 1000;
 constexpr int64_t kMaxStepTimeMs = 24 * 3600 * 1000;
 // The most times one call step may be made in a row.
 constexpr int64_t kMaxRepeat = 10000;
+// The most records one debug-log set may have.
+constexpr int64_t kMaxDebugLogRecords = 100000;
 constexpr int64_t kMaxRefuseMs = 3600 * 1000;
 // What a truncated message carries unless the scenario gives a payload.
 constexpr uint8_t kDefaultTruncatedPayload[] = {0x0a, 0x04, 0x08, 0x01, 0x10, 0x02,
@@ -224,7 +226,7 @@ const NanoappKindRow kNanoappKinds[] = {
 };
 
 // The features a scenario may turn on beyond its device type's.
-const char* const kFeatures[] = {"offloading"};
+const char* const kFeatures[] = {"offloading", "ppg_foundation"};
 
 // A trajectory nanoapp's loop: its length, and the tunnel on it (both ends or neither; neither:
 // at the default's share of the loop).
@@ -871,12 +873,13 @@ bool ReadStep(JsonReader& reader, const Json& step, const std::string& path,
     if (!reader.Object(step, path,
                        {"at_ms", "comment", "call", "args", "repeat", "wait_ms", "wait_for_flush",
                         "wait_for_auto_exercise", "wait_for_aggregation", "timeout_ms", "fault",
-                        "duration_ms", "nanoapp", "enabled", "kind", "message_type", "payload"})) {
+                        "duration_ms", "nanoapp", "enabled", "kind", "message_type", "payload",
+                        "debug_log", "records"})) {
         return false;
     }
     const char* const actions[] = {
             "call", "wait_ms", "wait_for_flush", "wait_for_auto_exercise", "wait_for_aggregation",
-            "fault"};
+            "fault", "debug_log"};
     const char* action = nullptr;
     for (const char* candidate : actions) {
         if (JsonReader::Member(step, candidate) == nullptr) continue;
@@ -986,6 +989,33 @@ bool ReadStep(JsonReader& reader, const Json& step, const std::string& path,
         }
         parsed.kind = Step::Kind::kWaitForAggregation;
         parsed.name = "wait_for_aggregation";
+    } else if (kind == "debug_log") {
+        const std::string ending_path = MemberPath(path, "debug_log");
+        std::string ending;
+        if (!reader.Object(step, path, {"debug_log", "records", "at_ms", "comment"}) ||
+            !reader.String(step.at("debug_log"), ending_path, &ending)) {
+            return false;
+        }
+        if (ending == "complete") {
+            parsed.debug_log_ending = DebugLogWriter::Ending::kComplete;
+        } else if (ending == "no_stop") {
+            parsed.debug_log_ending = DebugLogWriter::Ending::kNoStop;
+        } else if (ending == "cut_record") {
+            parsed.debug_log_ending = DebugLogWriter::Ending::kCutRecord;
+        } else {
+            return reader.Fail(ending_path, "unknown ending " + Quoted(ending) +
+                                                    " (expected complete, no_stop or cut_record)");
+        }
+        int64_t records = 0;
+        const Json* count = reader.Require(step, path, "records");
+        if (count == nullptr ||
+            !reader.Integer(*count, MemberPath(path, "records"), 1, kMaxDebugLogRecords,
+                            &records)) {
+            return false;
+        }
+        parsed.kind = Step::Kind::kDebugLog;
+        parsed.name = "debug_log";
+        parsed.debug_log_records = static_cast<uint32_t>(records);
     } else if (!ReadFault(reader, step, path, nanoapps, &parsed)) {
         return false;
     }
@@ -1031,7 +1061,8 @@ bool Scenario::Parse(const std::string& text, Scenario* out, std::string* error)
             if (!reader.String((*features)[i], path, &feature)) return fail();
             if (std::find(std::begin(kFeatures), std::end(kFeatures), feature) ==
                 std::end(kFeatures)) {
-                reader.Fail(path, "unknown feature " + Quoted(feature) + " (expected offloading)");
+                reader.Fail(path, "unknown feature " + Quoted(feature) +
+                                          " (expected offloading or ppg_foundation)");
                 return fail();
             }
             if (std::find(scenario.features.begin(), scenario.features.end(), feature) ==
@@ -1081,6 +1112,13 @@ bool Scenario::Parse(const std::string& text, Scenario* out, std::string* error)
     }
     *out = std::move(scenario);
     return true;
+}
+
+bool Scenario::WritesDebugLog() const {
+    for (const Step& step : steps) {
+        if (step.kind == Step::Kind::kDebugLog) return true;
+    }
+    return false;
 }
 
 bool Scenario::ParseFile(const std::string& path, Scenario* out, std::string* error) {

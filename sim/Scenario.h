@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hmo_msg.pb.h"
+#include "sim/DebugLogWriter.h"
 #include "sim/JsonReader.h"
 #include "sim/PersonModel.h"
 #include "sim/Route.h"
@@ -117,7 +118,8 @@ struct Step {
         kWaitForFlush,
         kWaitForAutoExercise,
         kWaitForAggregation,
-        kFault
+        kFault,
+        kDebugLog
     };
 
     Kind kind = Kind::kWait;
@@ -137,6 +139,10 @@ struct Step {
     // "autoPause").
     std::string auto_exercise_event;
     FaultConfig fault;        // kFault
+    // kDebugLog: the coprocessor's debug-log service writes a set of this many records, ending
+    // as given (which makes the watch one with PPG foundation data).
+    uint32_t debug_log_records = 0;
+    DebugLogWriter::Ending debug_log_ending = DebugLogWriter::Ending::kComplete;
 };
 
 struct Scenario {
@@ -151,11 +157,15 @@ struct Scenario {
     std::string name;
     std::string description;
     int32_t device_type = 2;
-    // Features the device type does not enable, turned on for the run ("offloading").
+    // Features the device type does not enable, turned on for the run ("offloading",
+    // "ppg_foundation"; a scenario with a debug_log step gets "ppg_foundation" anyway).
     std::vector<std::string> features;
     PersonConfig person;
     std::vector<NanoappConfig> nanoapps;
     std::vector<Step> steps;
+
+    // Whether a step writes debug-log files (the watch then has PPG foundation).
+    bool WritesDebugLog() const;
 
     // Reads a scenario document:
     //   {"name": "...", "description": "...", "device_type": 2, "features": ["offloading"],
@@ -182,7 +192,9 @@ struct Scenario {
     //              {"wait_ms": 2000}, {"wait_for_flush": 1, "timeout_ms": 7000},
     //              {"wait_for_auto_exercise": "autoStart", "timeout_ms": 30000},
     //              {"wait_for_aggregation": 2, "timeout_ms": 60000},
-    //              {"fault": "drop_connection"}, ...]}
+    //              {"fault": "drop_connection"},
+    //              {"debug_log": "complete", "records": 30}, ...]}
+    // A debug_log step ends its set "complete", "no_stop" or "cut_record".
     // Every step may carry "at_ms" and a "comment". Unknown fields and bad values are refused.
     // False with `*error` = "path: problem" (the path names the field, e.g.
     // "steps[2].args.config.exerciseType").

@@ -102,6 +102,14 @@ int ScenarioRunner::Run() {
     // Read by the daemon's device information when its clients are created.
     setenv("HEALTHSERVICES_DEVICE_TYPE", std::to_string(scenario_.device_type).c_str(), 1);
     ApplyFeatures();
+    if (scenario_.WritesDebugLog()) {
+        // The directory is there before the daemon starts watching it.
+        debug_log_writer_ = std::make_unique<DebugLogWriter>(PersonModel(scenario_.person.model));
+        if (debug_log_writer_->Directory().empty()) {
+            listener_->PrintLine({{"error", "the debug-log directory cannot be created"}});
+            return 1;
+        }
+    }
     if (!StartHub() || !StartService()) return 1;
 
     const bool connected = hub_->WaitUntil(
@@ -129,17 +137,27 @@ int ScenarioRunner::Run() {
 }
 
 void ScenarioRunner::ApplyFeatures() {
-    if (scenario_.features.empty()) return;
+    std::vector<std::string> features = scenario_.features;
+    // No device type has PPG foundation data, which a scenario writing debug-log files needs.
+    if (scenario_.WritesDebugLog() &&
+        std::find(features.begin(), features.end(), "ppg_foundation") == features.end()) {
+        features.push_back("ppg_foundation");
+    }
+    if (features.empty()) return;
     implementation::CapabilityFlags flags = implementation::GetCapabilityFlags();
-    for (const std::string& feature : scenario_.features) {
+    for (const std::string& feature : features) {
         if (feature == "offloading") flags.offloading_enabled_ = true;
+        if (feature == "ppg_foundation") flags.ppg_foundation_enabled_ = true;
     }
     implementation::OverrideCapabilityFlagsForTest(flags);
-    listener_->PrintLine({{"features", scenario_.features}});
+    overrides_capability_flags_ = true;
+    listener_->PrintLine({{"features", features}});
 }
 
 void ScenarioRunner::ClearFeatures() {
-    if (!scenario_.features.empty()) implementation::OverrideCapabilityFlagsForTest(std::nullopt);
+    if (!overrides_capability_flags_) return;
+    implementation::OverrideCapabilityFlagsForTest(std::nullopt);
+    overrides_capability_flags_ = false;
 }
 
 void ScenarioRunner::PrintWhatFollowersHeard() {
@@ -359,7 +377,27 @@ void ScenarioRunner::RunStep(const Step& step) {
         case Step::Kind::kFault:
             InjectFault(step);
             break;
+        case Step::Kind::kDebugLog:
+            WriteDebugLog(step);
+            break;
     }
+}
+
+void ScenarioRunner::WriteDebugLog(const Step& step) {
+    const char* ending = "complete";
+    if (step.debug_log_ending == DebugLogWriter::Ending::kNoStop) ending = "no_stop";
+    if (step.debug_log_ending == DebugLogWriter::Ending::kCutRecord) ending = "cut_record";
+    const size_t whole =
+            debug_log_writer_->WriteSet(step.debug_log_records, step.debug_log_ending).size();
+    Json line = {{"debug_log", ending}, {"records", step.debug_log_records}};
+    // What the daemon should deliver of it (a set without its stop: nothing yet).
+    if (step.debug_log_ending != DebugLogWriter::Ending::kNoStop) {
+        const bool cut = step.debug_log_ending == DebugLogWriter::Ending::kCutRecord;
+        const size_t expected = step.debug_log_records - (cut ? 1 : 0);
+        line["whole_records"] = whole;
+        line["ok"] = whole == expected;
+    }
+    listener_->PrintLine(line);
 }
 
 void ScenarioRunner::RunCall(const Step& step) {

@@ -20,6 +20,7 @@
 #include "sim/ActivityRecognitionNanoapp.h"
 #include "sim/AlgoLibNanoapp.h"
 #include "sim/ContextHubSimulator.h"
+#include "sim/DebugLogWriter.h"
 #include "sim/FlushWithholdingNanoapp.h"
 #include "sim/JsonListener.h"
 #include "sim/MetricsManagerNanoapp.h"
@@ -115,6 +116,7 @@ class ScenarioRunner {
     void RunStep(const Step& step);
     void RunCall(const Step& step);
     void InjectFault(const Step& step);
+    void WriteDebugLog(const Step& step);
     void PrintDump();
     // One line per nanoapp that only follows workouts: what it was told, e.g.
     // {"nanoapp":"heart rate configuration","heard":["start RUNNING mode 1", "pause", ...]}.
@@ -143,6 +145,10 @@ class ScenarioRunner {
     std::string dump_text_;
     std::atomic<bool> watch_connection_{false};
     std::thread connection_watcher_;
+    // The coprocessor's debug-log service, when a step writes its files.
+    std::unique_ptr<DebugLogWriter> debug_log_writer_;
+    // Set while the scenario's features (and what its steps need) override the device type's.
+    bool overrides_capability_flags_ = false;
 };
 
 }  // namespace vendor::tolvar_vesperine::healthservices::sim

@@ -118,7 +118,7 @@ TEST(ScenarioTest, BadDocumentsAreRefusedNamingTheField) {
              "person, nanoapps, steps)"},
             {"unknown feature", R"({"device_type": 2, "features": ["offloading", "teleport"],
                                     "nanoapps": [], "steps": []})",
-             "features[1]: unknown feature \"teleport\" (expected offloading)"},
+             "features[1]: unknown feature \"teleport\" (expected offloading or ppg_foundation)"},
             {"missing device type", R"({"nanoapps": [], "steps": []})", "device_type: missing"},
             {"device type as text", R"({"device_type": "2", "nanoapps": [], "steps": []})",
              "device_type: must be an integer, not string"},
