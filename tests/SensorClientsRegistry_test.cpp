@@ -1,4 +1,5 @@
 // The registry: which clients each device type gets, in order, and where goals go.
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -107,6 +108,58 @@ TEST_F(RegistryTest, ClientsFollowTheDeviceTypeInRegistryOrder) {
         expected.push_back("Thresholding");
         EXPECT_THAT(ClientNames(Dump(*manager_)), ElementsAreArray(expected))
                 << "device type " << c.device_type;
+        TearDown();
+    }
+}
+
+// With every feature on (no device type has them all), every row of the registry is there, in
+// its order: nothing a device can be asked for answers from a missing client.
+TEST_F(RegistryTest, EveryRowIsCreatedWhenEveryFeatureIsOn) {
+    CapabilityFlags all;
+    all.device_type = 2;
+    for (bool CapabilityFlags::*flag :
+         {&CapabilityFlags::running_dynamics_enabled_, &CapabilityFlags::ar_enabled_,
+          &CapabilityFlags::ebm_enabled_, &CapabilityFlags::stress_cue_enabled_,
+          &CapabilityFlags::cardio_load_enabled_, &CapabilityFlags::site_data_enabled_,
+          &CapabilityFlags::heart_rate_zones_enabled_, &CapabilityFlags::move_score_enabled_,
+          &CapabilityFlags::ppg_foundation_enabled_, &CapabilityFlags::sensor_compression_enabled_,
+          &CapabilityFlags::skin_temp_enabled_, &CapabilityFlags::breathing_quality_enabled_,
+          &CapabilityFlags::spo2_enabled_, &CapabilityFlags::swim_enabled_,
+          &CapabilityFlags::udpa_enabled_, &CapabilityFlags::water_detection_enabled_,
+          &CapabilityFlags::offloading_enabled_}) {
+        all.*flag = true;
+    }
+    OverrideCapabilityFlagsForTest(all);
+    StartFor("2");
+    OverrideCapabilityFlagsForTest(std::nullopt);
+    EXPECT_THAT(ClientNames(Dump(*manager_)),
+                ElementsAre("MetricsManager", "Calories", "Distance", "Steps", "AutoPause",
+                            "Effort Band Minutes", "NighttimeSpo2", "Sleep", "Elevation",
+                            "HeartRateNotification", "TrovikSiteData", "Swim", "SkinTemp",
+                            "ActivityRecognition", "Move Score", "HeartRateConfiguration",
+                            "Heartrate Zones", "Zombie", "Msa", "Udpa", "CardioLoad",
+                            "WaterDetection", "Offloading", "PPG Foundation", "SensorCompression",
+                            "Trajectory", "BQM", "Sensor Publisher Heart Rate",
+                            "Sensor Publisher Cadence", "Ground Contact Time",
+                            "Vertical Oscillation", "Vertical Ratio", "Thresholding"));
+}
+
+// The types the feature clients serve are offered exactly where their clients exist.
+TEST_F(RegistryTest, FeatureClientTypesAreOfferedWhereTheDeviceHasThem) {
+    const auto has = [](const std::vector<T>& types, T type) {
+        return std::find(types.begin(), types.end(), type) != types.end();
+    };
+    for (const char* device_type : {"1", "2", "4", "5"}) {
+        SCOPED_TRACE(device_type);
+        StartFor(device_type);
+        const std::vector<T> types = manager_->BuildSupportedDataTypesForDevice();
+        const bool wellness = device_type == std::string("1") || device_type == std::string("2");
+        EXPECT_TRUE(has(types, T::kAutoPause));
+        EXPECT_TRUE(has(types, T::kAveragePace));
+        EXPECT_EQ(has(types, T::kNightTimeSpO2), wellness);
+        EXPECT_EQ(has(types, T::kSkinTempAlwaysOn), wellness);
+        EXPECT_EQ(has(types, T::kUdpa), wellness);
+        EXPECT_FALSE(has(types, T::kPpgFoundation));
         TearDown();
     }
 }
