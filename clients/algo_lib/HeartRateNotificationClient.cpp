@@ -25,13 +25,13 @@ bool CopyIfComplete(bool present, const AlertParams& stored, AlertParams* out) {
 HeartRateNotificationClient* HeartRateNotificationClient::MakeInstance(
         SensorClientCallback* callback, const GlobalLock& lock,
         const CalibrationManager& calibration_manager) {
-    return AlgoLibClientInstance<HeartRateNotificationClient>::Get(callback, [&] {
+    return SingleClientInstance<HeartRateNotificationClient>::Get(callback, [&] {
         return new HeartRateNotificationClient(callback, lock, calibration_manager);
     });
 }
 
 void HeartRateNotificationClient::ResetInstanceForTest() {
-    AlgoLibClientInstance<HeartRateNotificationClient>::ResetForTest();
+    SingleClientInstance<HeartRateNotificationClient>::ResetForTest();
 }
 
 HeartRateNotificationClient::HeartRateNotificationClient(

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "CalibrationManager.h"
-#include "clients/algo_lib/AlgoLibClientInstance.h"
+#include "SingleClientInstance.h"
 #include "clients/algo_lib/TrovikAlgoLibPbBuilder.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
@@ -27,7 +27,7 @@ class HeartRateNotificationClient : public TrovikAlgoLibPbBuilder {
     static HeartRateNotificationClient* MakeInstance(SensorClientCallback* callback,
                                                      const GlobalLock& lock,
                                                      const CalibrationManager& calibration_manager);
-    // For tests only (see AlgoLibClientInstance).
+    // For tests only (see SingleClientInstance).
     static void ResetInstanceForTest();
 
     ~HeartRateNotificationClient() override;
@@ -49,7 +49,7 @@ class HeartRateNotificationClient : public TrovikAlgoLibPbBuilder {
     void HandleResponseData(const ::orx_hal::trovik::Response& response) override;
 
   private:
-    friend class AlgoLibClientInstance<HeartRateNotificationClient>;
+    friend class SingleClientInstance<HeartRateNotificationClient>;
     HeartRateNotificationClient(SensorClientCallback* callback, const GlobalLock& lock,
                                 const CalibrationManager& calibration_manager);
 

@@ -13,11 +13,11 @@ using SleepState = trovik::Response::SleepClassifierData;
 }  // namespace
 
 SleepClient* SleepClient::MakeInstance(SensorClientCallback* callback, const GlobalLock& lock) {
-    return AlgoLibClientInstance<SleepClient>::Get(callback,
+    return SingleClientInstance<SleepClient>::Get(callback,
                                                    [&] { return new SleepClient(callback, lock); });
 }
 
-void SleepClient::ResetInstanceForTest() { AlgoLibClientInstance<SleepClient>::ResetForTest(); }
+void SleepClient::ResetInstanceForTest() { SingleClientInstance<SleepClient>::ResetForTest(); }
 
 SleepClient::SleepClient(SensorClientCallback* callback, const GlobalLock& lock)
     : TrovikAlgoLibPbBuilder(callback, lock, MakeNanoappId(kWellnessAppNumber),

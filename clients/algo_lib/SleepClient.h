@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "clients/algo_lib/AlgoLibClientInstance.h"
+#include "SingleClientInstance.h"
 #include "clients/algo_lib/TrovikAlgoLibPbBuilder.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
@@ -22,7 +22,7 @@ class SleepClient : public TrovikAlgoLibPbBuilder {
     // Creates the instance on the first call; later calls reuse it and set the callback. Never
     // null.
     static SleepClient* MakeInstance(SensorClientCallback* callback, const GlobalLock& lock);
-    // For tests only (see AlgoLibClientInstance).
+    // For tests only (see SingleClientInstance).
     static void ResetInstanceForTest();
 
     ~SleepClient() override;
@@ -40,7 +40,7 @@ class SleepClient : public TrovikAlgoLibPbBuilder {
     void HandleResponseData(const ::orx_hal::trovik::Response& response) override;
 
   private:
-    friend class AlgoLibClientInstance<SleepClient>;
+    friend class SingleClientInstance<SleepClient>;
     SleepClient(SensorClientCallback* callback, const GlobalLock& lock);
 
     // Guarded by GlobalLock.

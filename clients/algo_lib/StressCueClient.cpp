@@ -13,12 +13,12 @@ namespace trovik = ::orx_hal::trovik;
 StressCueClient* StressCueClient::MakeInstance(SensorClientCallback* callback,
                                                const GlobalLock& lock,
                                                const CalibrationManager& calibration_manager) {
-    return AlgoLibClientInstance<StressCueClient>::Get(
+    return SingleClientInstance<StressCueClient>::Get(
             callback, [&] { return new StressCueClient(callback, lock, calibration_manager); });
 }
 
 void StressCueClient::ResetInstanceForTest() {
-    AlgoLibClientInstance<StressCueClient>::ResetForTest();
+    SingleClientInstance<StressCueClient>::ResetForTest();
 }
 
 StressCueClient::StressCueClient(SensorClientCallback* callback, const GlobalLock& lock,

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "CalibrationManager.h"
-#include "clients/algo_lib/AlgoLibClientInstance.h"
+#include "SingleClientInstance.h"
 #include "clients/algo_lib/TrovikAlgoLibPbBuilder.h"
 #include "mapping/GoalConfig.h"
 
@@ -31,7 +31,7 @@ class StressCueClient : public TrovikAlgoLibPbBuilder {
     // lock and store are those of the first call. Never null.
     static StressCueClient* MakeInstance(SensorClientCallback* callback, const GlobalLock& lock,
                                          const CalibrationManager& calibration_manager);
-    // For tests only (see AlgoLibClientInstance).
+    // For tests only (see SingleClientInstance).
     static void ResetInstanceForTest();
 
     ~StressCueClient() override;
@@ -60,7 +60,7 @@ class StressCueClient : public TrovikAlgoLibPbBuilder {
     void HandleResponseData(const ::orx_hal::trovik::Response& response) override;
 
   private:
-    friend class AlgoLibClientInstance<StressCueClient>;
+    friend class SingleClientInstance<StressCueClient>;
     StressCueClient(SensorClientCallback* callback, const GlobalLock& lock,
                     const CalibrationManager& calibration_manager);
 

@@ -31,11 +31,11 @@ SwimData MakeSwimData(uint32_t lap_count) {
 
 SwimClient* SwimClient::MakeInstance(SensorClientCallback* callback, const GlobalLock& lock,
                                      const CalibrationManager& calibration_manager) {
-    return AlgoLibClientInstance<SwimClient>::Get(
+    return SingleClientInstance<SwimClient>::Get(
             callback, [&] { return new SwimClient(callback, lock, calibration_manager); });
 }
 
-void SwimClient::ResetInstanceForTest() { AlgoLibClientInstance<SwimClient>::ResetForTest(); }
+void SwimClient::ResetInstanceForTest() { SingleClientInstance<SwimClient>::ResetForTest(); }
 
 SwimClient::SwimClient(SensorClientCallback* callback, const GlobalLock& lock,
                        const CalibrationManager& calibration_manager)

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "CalibrationManager.h"
-#include "clients/algo_lib/AlgoLibClientInstance.h"
+#include "SingleClientInstance.h"
 #include "clients/algo_lib/TrovikAlgoLibPbBuilder.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
@@ -26,7 +26,7 @@ class SwimClient : public TrovikAlgoLibPbBuilder {
     // lock and store are those of the first call. Never null.
     static SwimClient* MakeInstance(SensorClientCallback* callback, const GlobalLock& lock,
                                     const CalibrationManager& calibration_manager);
-    // For tests only (see AlgoLibClientInstance).
+    // For tests only (see SingleClientInstance).
     static void ResetInstanceForTest();
 
     ~SwimClient() override;
@@ -56,7 +56,7 @@ class SwimClient : public TrovikAlgoLibPbBuilder {
     void HandleResponseData(const ::orx_hal::trovik::Response& response) override;
 
   private:
-    friend class AlgoLibClientInstance<SwimClient>;
+    friend class SingleClientInstance<SwimClient>;
     SwimClient(SensorClientCallback* callback, const GlobalLock& lock,
                const CalibrationManager& calibration_manager);
 

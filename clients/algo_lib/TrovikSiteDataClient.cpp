@@ -11,12 +11,12 @@ namespace trovik = ::orx_hal::trovik;
 
 TrovikSiteDataClient* TrovikSiteDataClient::MakeInstance(SensorClientCallback* callback,
                                                          const GlobalLock& lock) {
-    return AlgoLibClientInstance<TrovikSiteDataClient>::Get(
+    return SingleClientInstance<TrovikSiteDataClient>::Get(
             callback, [&] { return new TrovikSiteDataClient(callback, lock); });
 }
 
 void TrovikSiteDataClient::ResetInstanceForTest() {
-    AlgoLibClientInstance<TrovikSiteDataClient>::ResetForTest();
+    SingleClientInstance<TrovikSiteDataClient>::ResetForTest();
 }
 
 TrovikSiteDataClient::TrovikSiteDataClient(SensorClientCallback* callback, const GlobalLock& lock)

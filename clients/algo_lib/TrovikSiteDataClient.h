@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "clients/algo_lib/AlgoLibClientInstance.h"
+#include "SingleClientInstance.h"
 #include "clients/algo_lib/TrovikAlgoLibPbBuilder.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
@@ -26,7 +26,7 @@ class TrovikSiteDataClient : public TrovikAlgoLibPbBuilder {
     // null.
     static TrovikSiteDataClient* MakeInstance(SensorClientCallback* callback,
                                               const GlobalLock& lock);
-    // For tests only (see AlgoLibClientInstance).
+    // For tests only (see SingleClientInstance).
     static void ResetInstanceForTest();
 
     ~TrovikSiteDataClient() override;
@@ -54,7 +54,7 @@ class TrovikSiteDataClient : public TrovikAlgoLibPbBuilder {
     void HandleDebugDump(int fd, const char** args, uint32_t num_args) const override;
 
   private:
-    friend class AlgoLibClientInstance<TrovikSiteDataClient>;
+    friend class SingleClientInstance<TrovikSiteDataClient>;
     TrovikSiteDataClient(SensorClientCallback* callback, const GlobalLock& lock);
 
     // Guarded by GlobalLock; its field is present once a boot time was pushed.

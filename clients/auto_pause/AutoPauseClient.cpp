@@ -4,13 +4,13 @@
 #include <variant>
 
 #include "NanoappIds.h"
-#include "clients/algo_lib/AlgoLibClientInstance.h"
+#include "SingleClientInstance.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
 namespace de = ::distance_elevation;
 
-using Instance = AlgoLibClientInstance<AutoPauseClient>;
+using Instance = SingleClientInstance<AutoPauseClient>;
 
 AutoPauseClient* AutoPauseClient::MakeInstance(SensorClientCallback* callback,
                                                const GlobalLock& lock) {

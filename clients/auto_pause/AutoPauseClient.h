@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "clients/algo_lib/AlgoLibClientInstance.h"
+#include "SingleClientInstance.h"
 #include "clients/distance_elevation/DistanceElevationPbBuilder.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
@@ -58,7 +58,7 @@ class AutoPauseClient : public DistanceElevationPbBuilder {
     void HandleDebugDump(int fd, const char** args, uint32_t num_args) const override;
 
   private:
-    friend class AlgoLibClientInstance<AutoPauseClient>;
+    friend class SingleClientInstance<AutoPauseClient>;
     AutoPauseClient(SensorClientCallback* callback, const GlobalLock& lock);
 
     // Guarded by GlobalLock.

@@ -1,11 +1,11 @@
 #include "clients/auto_pause/HeartRateConfigurationClient.h"
 
 #include "NanoappIds.h"
-#include "clients/algo_lib/AlgoLibClientInstance.h"
+#include "SingleClientInstance.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
-using Instance = AlgoLibClientInstance<HeartRateConfigurationClient>;
+using Instance = SingleClientInstance<HeartRateConfigurationClient>;
 
 HeartRateConfigurationClient* HeartRateConfigurationClient::MakeInstance(
         SensorClientCallback* callback, const GlobalLock& lock) {

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "clients/algo_lib/AlgoLibClientInstance.h"
+#include "SingleClientInstance.h"
 #include "clients/distance_elevation/DistanceElevationPbBuilder.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
@@ -43,7 +43,7 @@ class HeartRateConfigurationClient : public DistanceElevationPbBuilder {
     bool StopAlwaysOn() override;
 
   private:
-    friend class AlgoLibClientInstance<HeartRateConfigurationClient>;
+    friend class SingleClientInstance<HeartRateConfigurationClient>;
     HeartRateConfigurationClient(SensorClientCallback* callback, const GlobalLock& lock);
 };
 

@@ -15,12 +15,12 @@ constexpr OemAlwaysOnRow<Entry> kRow{SensorDataType::kNightTimeSpO2, SensorAccur
 
 NighttimeSpo2Client* NighttimeSpo2Client::MakeInstance(SensorClientCallback* callback,
                                                        const GlobalLock& lock) {
-    return AlgoLibClientInstance<NighttimeSpo2Client>::Get(
+    return SingleClientInstance<NighttimeSpo2Client>::Get(
             callback, [&] { return new NighttimeSpo2Client(callback, lock); });
 }
 
 void NighttimeSpo2Client::ResetInstanceForTest() {
-    AlgoLibClientInstance<NighttimeSpo2Client>::ResetForTest();
+    SingleClientInstance<NighttimeSpo2Client>::ResetForTest();
 }
 
 NighttimeSpo2Client::NighttimeSpo2Client(SensorClientCallback* callback, const GlobalLock& lock)

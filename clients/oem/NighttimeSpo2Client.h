@@ -11,7 +11,7 @@
 
 #include <optional>
 
-#include "clients/algo_lib/AlgoLibClientInstance.h"
+#include "SingleClientInstance.h"
 #include "clients/oem/NighttimeSpo2PbBuilder.h"
 #include "clients/oem/OemAlwaysOnClient.h"
 
@@ -25,7 +25,7 @@ class NighttimeSpo2Client : public OemAlwaysOnClient<NighttimeSpo2PbBuilder> {
     // null.
     static NighttimeSpo2Client* MakeInstance(SensorClientCallback* callback,
                                              const GlobalLock& lock);
-    // For tests only (see AlgoLibClientInstance).
+    // For tests only (see SingleClientInstance).
     static void ResetInstanceForTest();
 
     ~NighttimeSpo2Client() override;
@@ -47,7 +47,7 @@ class NighttimeSpo2Client : public OemAlwaysOnClient<NighttimeSpo2PbBuilder> {
     void HandleResponseId(const Response& response) override;
 
   private:
-    friend class AlgoLibClientInstance<NighttimeSpo2Client>;
+    friend class SingleClientInstance<NighttimeSpo2Client>;
     NighttimeSpo2Client(SensorClientCallback* callback, const GlobalLock& lock);
 };
 

@@ -1,8 +1,6 @@
 #include "clients/oem/OffloadingClient.h"
 
 #include <algorithm>
-#include <mutex>
-
 #include "NanoappIds.h"
 #include "mapping/NanoappTypeMapping.h"
 
@@ -10,26 +8,13 @@ namespace vendor::tolvar_vesperine::healthservices::implementation {
 
 namespace rts = ::orx_hal::rts;
 
-namespace {
-
-std::mutex g_instance_mutex;
-OffloadingClient* g_instance = nullptr;  // guarded by g_instance_mutex; kept until exit
-
-}  // namespace
-
 OffloadingClient* OffloadingClient::MakeInstance(SensorClientCallback* callback,
                                                  const GlobalLock& lock) {
-    std::lock_guard<std::mutex> instance_lock(g_instance_mutex);
-    if (g_instance == nullptr) g_instance = new OffloadingClient(callback, lock);
-    g_instance->SetCallback(callback);
-    return g_instance;
+    return SingleClientInstance<OffloadingClient>::Get(callback,
+                                               [&] { return new OffloadingClient(callback, lock); });
 }
 
-void OffloadingClient::ResetInstanceForTest() {
-    std::lock_guard<std::mutex> instance_lock(g_instance_mutex);
-    delete g_instance;
-    g_instance = nullptr;
-}
+void OffloadingClient::ResetInstanceForTest() { SingleClientInstance<OffloadingClient>::ResetForTest(); }
 
 OffloadingClient::OffloadingClient(SensorClientCallback* callback, const GlobalLock& lock)
     : NanoappSensorClient(callback, lock, MakeNanoappId(kOffloadingAppNumber)) {

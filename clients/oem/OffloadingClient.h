@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "NanoappSensorClient.h"
+#include "SingleClientInstance.h"
 #include "orx_hal_rts.pb.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
@@ -65,6 +66,8 @@ class OffloadingClient : public NanoappSensorClient {
     bool SubscribeForStreamingData(SensorCounterType counter) override;
 
   private:
+    friend class SingleClientInstance<OffloadingClient>;
+
     OffloadingClient(SensorClientCallback* callback, const GlobalLock& lock);
 
     bool SendRequest(const ::orx_hal::rts::Request& request);

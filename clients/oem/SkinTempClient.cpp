@@ -15,12 +15,12 @@ constexpr OemAlwaysOnRow<Entry> kRow{SensorDataType::kSkinTempAlwaysOn, SensorAc
 
 SkinTempClient* SkinTempClient::MakeInstance(SensorClientCallback* callback,
                                              const GlobalLock& lock) {
-    return AlgoLibClientInstance<SkinTempClient>::Get(
+    return SingleClientInstance<SkinTempClient>::Get(
             callback, [&] { return new SkinTempClient(callback, lock); });
 }
 
 void SkinTempClient::ResetInstanceForTest() {
-    AlgoLibClientInstance<SkinTempClient>::ResetForTest();
+    SingleClientInstance<SkinTempClient>::ResetForTest();
 }
 
 SkinTempClient::SkinTempClient(SensorClientCallback* callback, const GlobalLock& lock)

@@ -7,7 +7,7 @@
 // listener calls PushCalibrationIfNeeded when the wall clock is set.
 #pragma once
 
-#include "clients/algo_lib/AlgoLibClientInstance.h"
+#include "SingleClientInstance.h"
 #include "clients/oem/OemAlwaysOnClient.h"
 #include "clients/oem/SkinTempPbBuilder.h"
 
@@ -20,13 +20,13 @@ class SkinTempClient : public OemAlwaysOnClient<SkinTempPbBuilder> {
     // Creates the instance on the first call; later calls reuse it and set the callback. Never
     // null.
     static SkinTempClient* MakeInstance(SensorClientCallback* callback, const GlobalLock& lock);
-    // For tests only (see AlgoLibClientInstance).
+    // For tests only (see SingleClientInstance).
     static void ResetInstanceForTest();
 
     ~SkinTempClient() override;
 
   private:
-    friend class AlgoLibClientInstance<SkinTempClient>;
+    friend class SingleClientInstance<SkinTempClient>;
     SkinTempClient(SensorClientCallback* callback, const GlobalLock& lock);
 };
 

@@ -27,11 +27,11 @@ constexpr OemAlwaysOnRow<Entry> kRow{SensorDataType::kUdpa, SensorAccuracy::kUnk
 }  // namespace
 
 UdpaClient* UdpaClient::MakeInstance(SensorClientCallback* callback, const GlobalLock& lock) {
-    return AlgoLibClientInstance<UdpaClient>::Get(callback,
+    return SingleClientInstance<UdpaClient>::Get(callback,
                                                   [&] { return new UdpaClient(callback, lock); });
 }
 
-void UdpaClient::ResetInstanceForTest() { AlgoLibClientInstance<UdpaClient>::ResetForTest(); }
+void UdpaClient::ResetInstanceForTest() { SingleClientInstance<UdpaClient>::ResetForTest(); }
 
 UdpaClient::UdpaClient(SensorClientCallback* callback, const GlobalLock& lock)
     : OemAlwaysOnClient(callback, lock, MakeNanoappId(kUdpaAppNumber), kName, kRow) {}

@@ -7,7 +7,7 @@
 // listener calls PushCalibrationIfNeeded when the wall clock is set.
 #pragma once
 
-#include "clients/algo_lib/AlgoLibClientInstance.h"
+#include "SingleClientInstance.h"
 #include "clients/oem/OemAlwaysOnClient.h"
 #include "clients/oem/UdpaPbBuilder.h"
 
@@ -20,13 +20,13 @@ class UdpaClient : public OemAlwaysOnClient<UdpaPbBuilder> {
     // Creates the instance on the first call; later calls reuse it and set the callback. Never
     // null.
     static UdpaClient* MakeInstance(SensorClientCallback* callback, const GlobalLock& lock);
-    // For tests only (see AlgoLibClientInstance).
+    // For tests only (see SingleClientInstance).
     static void ResetInstanceForTest();
 
     ~UdpaClient() override;
 
   private:
-    friend class AlgoLibClientInstance<UdpaClient>;
+    friend class SingleClientInstance<UdpaClient>;
     UdpaClient(SensorClientCallback* callback, const GlobalLock& lock);
 };
 

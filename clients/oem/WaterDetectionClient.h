@@ -11,6 +11,7 @@
 
 #include <optional>
 
+#include "SingleClientInstance.h"
 #include "clients/oem/WaterDetectionPbBuilder.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
@@ -40,6 +41,8 @@ class WaterDetectionClient : public WaterDetectionPbBuilder {
     bool ResumeWorkout() override;
 
   private:
+    friend class SingleClientInstance<WaterDetectionClient>;
+
     WaterDetectionClient(SensorClientCallback* callback, const GlobalLock& lock);
 };
 

@@ -1,29 +1,16 @@
 #include "clients/oem/ZombieClient.h"
 
-#include <mutex>
-
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
-namespace {
-
-std::mutex g_instance_mutex;
-ZombieClient* g_instance = nullptr;  // guarded by g_instance_mutex; kept until exit
-
-}  // namespace
-
 ZombieClient* ZombieClient::MakeInstance(SensorClientCallback* callback, const GlobalLock& lock) {
-    std::lock_guard<std::mutex> instance_lock(g_instance_mutex);
-    if (g_instance == nullptr) g_instance = new ZombieClient(callback, lock);
-    g_instance->SetCallback(callback);
-    g_instance->MarkConnected();
-    return g_instance;
+    ZombieClient* instance = SingleClientInstance<ZombieClient>::Get(
+            callback, [&] { return new ZombieClient(callback, lock); });
+    // No nanoapp to wait for: it counts as connected from the start.
+    if (instance != nullptr) instance->MarkConnected();
+    return instance;
 }
 
-void ZombieClient::ResetInstanceForTest() {
-    std::lock_guard<std::mutex> instance_lock(g_instance_mutex);
-    delete g_instance;
-    g_instance = nullptr;
-}
+void ZombieClient::ResetInstanceForTest() { SingleClientInstance<ZombieClient>::ResetForTest(); }
 
 ZombieClient::ZombieClient(SensorClientCallback* callback, const GlobalLock& lock)
     : SensorClient(callback, lock) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "SensorClient.h"
+#include "SingleClientInstance.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
@@ -33,6 +34,8 @@ class ZombieClient : public SensorClient {
     std::vector<SensorDataType> GetSupportedWorkoutDataTypes() const override;
 
   private:
+    friend class SingleClientInstance<ZombieClient>;
+
     ZombieClient(SensorClientCallback* callback, const GlobalLock& lock);
     void MarkConnected();
 };

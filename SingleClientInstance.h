@@ -1,4 +1,4 @@
-// The process-wide single instance of one algorithm-library client class: created on the first
+// The process-wide single instance of one client class: created on the first
 // MakeInstance and kept until exit (destroyed only by tests). Every MakeInstance call sets the
 // callback the client reports to; the lock and store are those of the first call.
 //
@@ -13,7 +13,7 @@
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 
 template <typename Client>
-class AlgoLibClientInstance {
+class SingleClientInstance {
   public:
     // `create` makes the client when there is none yet.
     template <typename Create>
