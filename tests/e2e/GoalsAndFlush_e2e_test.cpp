@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "NanoappConnectionsManager.h"
+#include "SensorClientsManager.h"
 #include "NanoappIds.h"
 #include "ServiceStartup.h"
 #include "sim/ContextHubSimulator.h"
@@ -64,6 +65,8 @@ protected:
     void TearDown() override {
         publisher_->StopTicking();
         NanoappConnectionsManager::ResetInstanceForTest();
+        // The next test's service makes its clients afresh, with its own lock.
+        SensorClientsManager::ResetClientInstancesForTest();
     }
 
     testing_support::TempHostRoot root_;

@@ -14,6 +14,7 @@
 #include "AvailabilityHelper.h"
 #include "HealthServices.h"
 #include "NanoappConnectionsManager.h"
+#include "SensorClientsManager.h"
 #include "NanoappIds.h"
 #include "clients/hmo/HmoClient.h"
 #include "sim/ContextHubSimulator.h"
@@ -95,6 +96,8 @@ class HmoEndToEndTest : public ::testing::Test {
         for (auto& nanoapp : nanoapps_) nanoapp->StopTicking();
         // Joins the receive thread before the clients go away.
         NanoappConnectionsManager::ResetInstanceForTest();
+        // The next test's service makes its clients afresh, with its own lock.
+        SensorClientsManager::ResetClientInstancesForTest();
     }
 
     std::shared_ptr<HmoNanoapp> AddNanoapp(uint64_t app_id, std::vector<msg::CanonicalType> types,
