@@ -21,9 +21,12 @@
 #include "support/DumpText.h"
 #include "support/FakeNanoappConnection.h"
 #include "support/RecordingClientCallback.h"
+#include "support/SensorRecords.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 namespace {
+
+using testing_support::Offset;
 
 namespace de = ::distance_elevation;
 using testing::ElementsAre;
@@ -44,13 +47,6 @@ SensorTrackingConfig RunConfig(uint32_t latency_ms, bool gps) {
     config.max_report_latency_ms = latency_ms;
     config.enable_gps_control = gps;
     return config;
-}
-
-SensorDataOffset Offset(T type, std::optional<OffsetValue> value) {
-    SensorDataOffset offset;
-    offset.data_type.data_type = type;
-    offset.value = std::move(value);
-    return offset;
 }
 
 // One request in a line: what the nanoapp is asked.

@@ -29,9 +29,12 @@
 #include "support/FakeNanoappConnection.h"
 #include "support/RecordingClientCallback.h"
 #include "support/TempHostRoot.h"
+#include "support/SensorRecords.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 namespace {
+
+using testing_support::Offset;
 
 namespace cl = ::orx_hal::oem::cardio_load;
 using testing::ElementsAre;
@@ -78,13 +81,6 @@ SensorTrackingConfig Config(uint32_t latency_ms = 0) {
     config.hal_exercise_type = 5;
     config.max_report_latency_ms = latency_ms;
     return config;
-}
-
-SensorDataOffset Offset(T type, std::optional<OffsetValue> value) {
-    SensorDataOffset offset;
-    offset.data_type.data_type = type;
-    offset.value = std::move(value);
-    return offset;
 }
 
 // A request in a short text form: its kind and every field it carries (the id aside).

@@ -18,9 +18,12 @@
 #include "support/FakeNanoappConnection.h"
 #include "support/RecordingClientCallback.h"
 #include "support/TempHostRoot.h"
+#include "support/SensorRecords.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 namespace {
+
+using testing_support::Offset;
 
 namespace de = ::distance_elevation;
 using testing::ElementsAre;
@@ -67,13 +70,6 @@ SensorTrackingConfig WorkoutConfig(uint32_t latency_ms = 0) {
     config.hal_exercise_type = 2;  // RUNNING
     config.max_report_latency_ms = latency_ms;
     return config;
-}
-
-SensorDataOffset Offset(SensorDataType type, std::optional<OffsetValue> value) {
-    SensorDataOffset offset;
-    offset.data_type.data_type = type;
-    offset.value = std::move(value);
-    return offset;
 }
 
 class DistanceClientTest : public ::testing::Test {

@@ -24,9 +24,12 @@
 #include "support/FakeNanoappConnection.h"
 #include "support/RecordingClientCallback.h"
 #include "support/TempHostRoot.h"
+#include "support/SensorRecords.h"
 
 namespace vendor::tolvar_vesperine::healthservices::implementation {
 namespace {
+
+using testing_support::Offset;
 
 namespace de = ::distance_elevation;
 namespace altitude = ::aidl::android::frameworks::location::altitude;
@@ -98,13 +101,6 @@ SensorTrackingConfig Config(int32_t workout_mode = 1) {
     config.workout_mode = workout_mode;
     config.hal_exercise_type = 47;  // HIKING
     return config;
-}
-
-SensorDataOffset Offset(SensorDataType type, std::optional<OffsetValue> value) {
-    SensorDataOffset offset;
-    offset.data_type.data_type = type;
-    offset.value = std::move(value);
-    return offset;
 }
 
 class ElevationClientTest : public ::testing::Test {
